@@ -1,0 +1,7 @@
+#include "check.hpp"
+#include "core/version.hpp"
+
+TEST(version_triple_is_0_0_2) {
+  auto v = morva::current_crate_version();
+  CHECK(v == (morva::VersionTriple{0, 0, 2}));
+}

@@ -121,9 +121,19 @@ double TmScorer::quick(const Vec3* xa, const Vec3* ya, int n, const ScoreParams&
   Transform t;
   superpose(xa, ya, static_cast<std::size_t>(n), t);
   double best = score_all(xa, ya, n, t, p, false);
-  for (double cutoff : {p.d0_search, p.d0_search + 1.0}) {
-    select_close(n, cutoff);
-    if (static_cast<int>(sel_.size()) == n) break;
+  // The cutoffs here are on squared distances: d0_search^2, then one square angstrom more,
+  // each relaxed by 0.5 while fewer than three pairs qualify.
+  const double base2 = p.d0_search * p.d0_search;
+  for (int round = 0; round < 2; ++round) {
+    double cut2 = base2 + round;
+    for (;;) {
+      sel_.clear();
+      for (int k = 0; k < n; ++k)
+        if (d2_[k] <= cut2) sel_.push_back(k);
+      if (sel_.size() >= 3 || n <= 3) break;
+      cut2 += 0.5;
+    }
+    if (round == 0 && static_cast<int>(sel_.size()) == n) break;  // nothing to drop
     superpose_subset(xa, ya, sel_.data(), sel_.size(), t);
     best = std::max(best, score_all(xa, ya, n, t, p, false));
   }

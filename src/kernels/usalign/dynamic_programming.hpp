@@ -3,51 +3,120 @@
 // the first aligned pair cost nothing. Ties prefer an aligned pair, then a gap in x.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace morva::usalign {
 
 class GlobalDp {
  public:
-  // score(i, j) is the gain of aligning x[i] with y[j]. Fills map[j] with the aligned
-  // position of x, or -1. Scratch memory is kept between calls.
-  template <class Score>
-  void align(int xlen, int ylen, double gap_open, Score&& score, std::vector<int>& map);
+  // row_score(i, s) writes s[j], the gain of aligning x[i] with y[j], for every j < ylen.
+  // Fills map[j] with the aligned position of x, or -1. Scratch memory is kept between
+  // calls.
+  template <class RowScore>
+  void align(int xlen, int ylen, double gap_open, RowScore&& row_score, std::vector<int>& map);
 
  private:
   enum : uint8_t { kDiag = 0, kUp = 1, kLeft = 2 };
+  // One row's horizontal moves when opening a gap costs gap_open.
+  static void scan_with_gap_open(int ylen, double gap_open, const double* m, const int64_t* md, double* cur,
+                                 double* cur_pen, uint8_t* dir);
   std::vector<uint8_t> dir_;
-  std::vector<double> prev_, cur_;
-  std::vector<uint8_t> prev_diag_, cur_diag_;
+  // Per row: best values, and the penalty a gap opened from each cell would pay (gap_open
+  // after an aligned pair, else 0).
+  std::vector<double> prev_, cur_, prev_pen_, cur_pen_;
+  std::vector<double> score_, best_dh_;
+  std::vector<int64_t> from_diag_;  // all ones where the diagonal beats the vertical move
 };
 
-template <class Score>
-void GlobalDp::align(int xlen, int ylen, double gap_open, Score&& score, std::vector<int>& map) {
+inline void GlobalDp::scan_with_gap_open(int ylen, double gap_open, const double* m, const int64_t* md,
+                                         double* cur, double* cur_pen, uint8_t* dir) {
+#if defined(__SSE2__)
+  // Branch-free: the tie rule is evaluated with compare masks.
+  const __m128d gap = _mm_set_sd(gap_open);
+  __m128d run = _mm_setzero_pd();
+  for (int j = 1; j <= ylen; ++j) {
+    const __m128d mj = _mm_load_sd(m + j);
+    const __m128d diag = _mm_castsi128_pd(_mm_cvtsi64_si128(md[j]));
+    const __m128d left = _mm_or_pd(_mm_cmpgt_sd(run, mj), _mm_andnot_pd(diag, _mm_cmpeq_sd(run, mj)));
+    const __m128d val = _mm_max_sd(mj, run);
+    const __m128d pen = _mm_andnot_pd(left, _mm_and_pd(diag, gap));
+    _mm_store_sd(cur + j, val);
+    _mm_store_sd(cur_pen + j, pen);
+    run = _mm_add_sd(val, pen);
+    const int is_left = _mm_movemask_pd(left) & 1;
+    dir[j] = static_cast<uint8_t>(is_left ? kLeft : (md[j] ? kDiag : kUp));
+  }
+#else
+  double run = 0.0;
+  for (int j = 1; j <= ylen; ++j) {
+    const bool left = run > m[j] || (run == m[j] && !md[j]);
+    cur[j] = left ? run : m[j];
+    cur_pen[j] = (!left && md[j]) ? gap_open : 0.0;
+    run = cur[j] + cur_pen[j];
+    dir[j] = static_cast<uint8_t>(left ? kLeft : (md[j] ? kDiag : kUp));
+  }
+#endif
+}
+
+template <class RowScore>
+void GlobalDp::align(int xlen, int ylen, double gap_open, RowScore&& row_score, std::vector<int>& map) {
   const std::size_t width = static_cast<std::size_t>(ylen) + 1;
   dir_.resize((static_cast<std::size_t>(xlen) + 1) * width);
   prev_.assign(width, 0.0);
   cur_.assign(width, 0.0);
-  prev_diag_.assign(width, 0);
-  cur_diag_.assign(width, 0);
+  prev_pen_.assign(width, 0.0);
+  cur_pen_.assign(width, 0.0);
+  score_.resize(width);
+  best_dh_.resize(width);
+  from_diag_.resize(width);
+  double* const s = score_.data();
+  double* const m = best_dh_.data();
+  int64_t* const md = from_diag_.data();
   for (int i = 1; i <= xlen; ++i) {
     uint8_t* dir = dir_.data() + static_cast<std::size_t>(i) * width;
-    cur_[0] = 0.0;
-    cur_diag_[0] = 0;
+    row_score(i - 1, s);
+    // The diagonal and vertical moves depend on the previous row only.
+    const double* prev = prev_.data();
+    const double* prev_pen = prev_pen_.data();
     for (int j = 1; j <= ylen; ++j) {
-      const double d = prev_[j - 1] + score(i - 1, j - 1);
-      const double h = prev_[j] + (prev_diag_[j] ? gap_open : 0.0);     // gap in y: skip x[i-1]
-      const double v = cur_[j - 1] + (cur_diag_[j - 1] ? gap_open : 0.0);  // gap in x: skip y[j-1]
-      if (d >= h && d >= v) {
-        cur_[j] = d, cur_diag_[j] = 1, dir[j] = kDiag;
-      } else if (v >= h) {
-        cur_[j] = v, cur_diag_[j] = 0, dir[j] = kLeft;
-      } else {
-        cur_[j] = h, cur_diag_[j] = 0, dir[j] = kUp;
+      const double d = prev[j - 1] + s[j - 1];
+      const double h = prev[j] + prev_pen[j];
+      const int64_t diag = -static_cast<int64_t>(d >= h);
+      m[j] = diag ? d : h;
+      md[j] = diag;
+    }
+    // The horizontal move chains along the row.
+    double* cur = cur_.data();
+    double* cur_pen = cur_pen_.data();
+    cur[0] = 0.0;
+    cur_pen[0] = 0.0;
+    if (gap_open == 0.0) {
+      // Free gaps: the row is a running maximum; the moves follow in a separate pass.
+      double run = 0.0;
+      for (int j = 1; j <= ylen; ++j) {
+        run = std::max(run, m[j]);
+        cur[j] = run;
       }
+      for (int j = 1; j <= ylen; ++j) {
+        const double v = cur[j - 1];
+        const int64_t gt = -static_cast<int64_t>(v > m[j]);
+        const int64_t eq = -static_cast<int64_t>(v == m[j]);
+        const int64_t left = gt | (eq & ~md[j]);
+        // kLeft (2) when left, else kDiag (0) or kUp (1).
+        dir[j] = static_cast<uint8_t>((left & 2) | (~left & ~md[j] & 1));
+      }
+      std::fill(cur_pen + 1, cur_pen + width, 0.0);
+    } else {
+      scan_with_gap_open(ylen, gap_open, m, md, cur, cur_pen, dir);
     }
     prev_.swap(cur_);
-    prev_diag_.swap(cur_diag_);
+    prev_pen_.swap(cur_pen_);
   }
   map.assign(static_cast<std::size_t>(ylen), -1);
   int i = xlen, j = ylen;

@@ -26,6 +26,11 @@ class Aligner {
       : x_(x), y_(y), fast_(fast), nucleic_(nucleic), p_(search_params(x.len, y.len, nucleic)),
         xt_(static_cast<std::size_t>(x.len)), best_map_(static_cast<std::size_t>(y.len), -1) {
     refine_ratio_ = p_.lnorm <= 40 ? 0.1 : 0.4;
+    for (int j = 0; j < y.len; ++j) {
+      yx_.push_back(y.ca[j].x);
+      yy_.push_back(y.ca[j].y);
+      yz_.push_back(y.ca[j].z);
+    }
   }
 
   TmAlignResult run() {
@@ -62,6 +67,29 @@ class Aligner {
     for (int i = 0; i < x_.len; ++i) xt_[i] = t.apply(x_.ca[i]);
   }
 
+  // Row i of the matrix 1 / (1 + d(xt_i, y_j)^2 / d^2) (+ bonus where the secondary
+  // structures agree), for the dynamic programming.
+  void closeness_row(int i, double inv_d2, double* s) const {
+    const Vec3 p = xt_[i];
+    const double* yx = yx_.data();
+    const double* yy = yy_.data();
+    const double* yz = yz_.data();
+    for (int j = 0; j < y_.len; ++j) {
+      const double dx = p.x - yx[j], dy = p.y - yy[j], dz = p.z - yz[j];
+      s[j] = 1.0 / (1.0 + (dx * dx + dy * dy + dz * dz) * inv_d2);
+    }
+  }
+  void align_on_closeness(double inv_d2, double gap_open, double ss_bonus, std::vector<int>& map) {
+    dp_.align(x_.len, y_.len, gap_open,
+              [&](int i, double* s) {
+                closeness_row(i, inv_d2, s);
+                if (ss_bonus != 0.0)
+                  for (int j = 0; j < y_.len; ++j)
+                    if (x_.sec[i] == y_.sec[j]) s[j] += ss_bonus;
+              },
+              map);
+  }
+
   void offer(double tm, const std::vector<int>& map) {
     if (tm > best_tm_) best_tm_ = tm, best_map_ = map;
   }
@@ -82,8 +110,7 @@ class Aligner {
       double previous = 0.0;
       for (int round = 0; round < rounds; ++round) {
         transform_x(t);
-        dp_.align(x_.len, y_.len, kGapOpen[g],
-                  [&](int i, int j) { return 1.0 / (1.0 + dist2(xt_[i], y_.ca[j]) * inv_d02); }, work_);
+        align_on_closeness(inv_d02, kGapOpen[g], 0.0, work_);
         const double tm = search_map(work_, t);
         offer(tm, work_);
         if (round > 0 && std::fabs(tm - previous) < 1e-6) break;
@@ -112,7 +139,11 @@ class Aligner {
   }
 
   void secondary_structure_alignment(std::vector<int>& map) {
-    dp_.align(x_.len, y_.len, -1.0, [&](int i, int j) { return x_.sec[i] == y_.sec[j] ? 1.0 : 0.0; }, map);
+    dp_.align(x_.len, y_.len, -1.0,
+              [&](int i, double* s) {
+                for (int j = 0; j < y_.len; ++j) s[j] = x_.sec[i] == y_.sec[j] ? 1.0 : 0.0;
+              },
+              map);
   }
 
   // Superposes fragment pairs of the two chains, aligns the superposed chains, and keeps
@@ -131,8 +162,7 @@ class Aligner {
         for (int j0 = 0; j0 + frag <= y_.len; j0 += jump_y) {
           superpose(x_.ca + i0, y_.ca + j0, static_cast<std::size_t>(frag), t);
           transform_x(t);
-          dp_.align(x_.len, y_.len, 0.0,
-                    [&](int i, int j) { return 1.0 / (1.0 + dist2(xt_[i], y_.ca[j]) * inv_d02); }, work_);
+          align_on_closeness(inv_d02, 0.0, 0.0, work_);
           collect_pairs(work_);
           const double tm = scorer_.quick(xa_.data(), ya_.data(), static_cast<int>(xa_.size()), p_);
           if (tm > best) best = tm, map = work_;
@@ -202,12 +232,7 @@ class Aligner {
     superpose(xa_.data(), ya_.data(), xa_.size(), t);
     transform_x(t);
     const double d01 = p_.d0 + 1.5;
-    const double inv_d02 = 1.0 / (d01 * d01);
-    dp_.align(x_.len, y_.len, -1.0,
-              [&](int i, int j) {
-                return 1.0 / (1.0 + dist2(xt_[i], y_.ca[j]) * inv_d02) + (x_.sec[i] == y_.sec[j] ? 0.5 : 0.0);
-              },
-              map);
+    align_on_closeness(1.0 / (d01 * d01), -1.0, 0.5, map);
   }
 
   // Final superposition of the best alignment; pairs left far apart by it are dropped, and
@@ -241,6 +266,7 @@ class Aligner {
   TmScorer scorer_;
   GlobalDp dp_;
   std::vector<Vec3> xt_, xa_, ya_;
+  std::vector<double> yx_, yy_, yz_;
   std::vector<int> work_;
   double best_tm_ = -1.0;
   std::vector<int> best_map_;

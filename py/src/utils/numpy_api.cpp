@@ -1,5 +1,6 @@
 #include "utils/numpy_api.hpp"
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
 
@@ -25,8 +26,10 @@ using SetBaseObject = int (*)(PyObject*, PyObject*);
 // The API table, located once: the "multiarray" module of numpy._core (NumPy 2) or
 // numpy.core (NumPy 1), chosen by NumPy's major version.
 void** api_table() {
-  static void** table = nullptr;
-  if (table != nullptr) return table;
+  // Atomic: the module runs without the interpreter lock on free-threaded builds. Two
+  // threads racing here both find the same table.
+  static std::atomic<void**> cached{nullptr};
+  if (void** table = cached.load(std::memory_order_acquire)) return table;
   Ref numpy = check_new(PyImport_ImportModule("numpy"));
   Ref version = check_new(PyObject_GetAttrString(numpy.get(), "__version__"));
   const char* text = PyUnicode_AsUTF8(version.get());
@@ -38,7 +41,8 @@ void** api_table() {
   void* pointer = PyCapsule_GetPointer(capsule.get(), nullptr);
   if (pointer == nullptr) throw ErrorAlreadySet{};
   // The capsule lives as long as NumPy's extension module, which is never unloaded.
-  table = static_cast<void**>(pointer);
+  auto* table = static_cast<void**>(pointer);
+  cached.store(table, std::memory_order_release);
   return table;
 }
 

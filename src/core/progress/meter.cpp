@@ -148,8 +148,8 @@ struct Bar {
   bool draws = false;
   bool colours = false;
 
-  std::atomic<uint64_t> pos{0};
-  std::atomic<int64_t> next_draw_ns{0};
+  alignas(64) std::atomic<uint64_t> pos{0};
+  alignas(64) std::atomic<int64_t> next_draw_ns{0};
   std::atomic<bool> done{false};
 
   // Guarded by draw_mu: the message, the spinner and what the terminal shows.

@@ -162,7 +162,7 @@ TEST(shuffle_of_three_reaches_every_order_evenly) {
   SeedableGenerator g(9);
   for (int t = 0; t < 6000; ++t) {
     std::vector<int> v = {0, 1, 2};
-    shuffle(g, std::span<int>(v));
+    shuffle(g, v);
     ++seen[v];
   }
   CHECK_EQ(seen.size(), 6u);

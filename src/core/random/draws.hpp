@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 #include <utility>
+#include <vector>
 
 #include "core/errors.hpp"
 #include "core/random/generators.hpp"
@@ -99,6 +100,11 @@ void shuffle(G& gen, std::span<T> items) {
   } else {
     for (size_t i = 1; i < n; ++i) std::swap(items[i], items[uniform_u64(gen, uint64_t{i} + 1)]);
   }
+}
+
+template <RandomSource G, class T, class A>
+void shuffle(G& gen, std::vector<T, A>& items) {
+  shuffle(gen, std::span<T>(items));
 }
 
 }  // namespace morva::random

@@ -170,15 +170,19 @@ TEST(colours_wrap_styled_fields_only) {
 }
 
 TEST(malformed_templates_are_internal_errors) {
+  const int devnull = open("/dev/null", O_WRONLY);  // the reports on standard error
   for (const char* t : {"{msg", "msg}", "{}", "{bar:40x}", "{a{b}}", "{bad key}"}) {
     bool thrown = false;
-    try {
-      progress_detail::parse_template(t);
-    } catch (const InternalError&) {
-      thrown = true;
-    }
+    with_stderr(devnull, [&] {
+      try {
+        progress_detail::parse_template(t);
+      } catch (const InternalError&) {
+        thrown = true;
+      }
+    });
     CHECK(thrown);
   }
+  close(devnull);
 }
 
 TEST(colour_switches) {

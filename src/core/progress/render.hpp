@@ -22,7 +22,7 @@ struct BarView {
 
 using FieldFn = std::function<std::string(const BarView&)>;
 
-// One "{key:spec}" of a template, or a run of literal text. The spec is
+// One "{key:format}" of a template, or a run of literal text. The format is
 // [<^>][width][!][.style[.style...]][/style[.style...]]: alignment, minimum width (the
 // bar's length for "bar"), truncation to that width, the style, and for "bar" the style
 // of its empty part.
@@ -38,7 +38,7 @@ struct Piece {
 };
 
 // Parses a template; a malformed one (an unclosed or stray brace, an empty key, a bad
-// spec) is an internal error naming the template.
+// format) is an internal error naming the template.
 std::vector<Piece> parse_template(std::string_view tmpl);
 
 struct Style {

@@ -53,21 +53,21 @@ Piece parse_field(std::string_view tmpl, std::string_view body) {
   p.text = std::string(body.substr(0, colon));
   if (p.text.empty() || !std::all_of(p.text.begin(), p.text.end(), is_key_char)) refuse(tmpl, "bad field key");
   if (colon == std::string_view::npos) return p;
-  std::string_view spec = body.substr(colon + 1);
+  std::string_view format = body.substr(colon + 1);
   size_t i = 0;
-  if (i < spec.size() && (spec[i] == '<' || spec[i] == '^' || spec[i] == '>')) p.align = spec[i++];
-  while (i < spec.size() && spec[i] >= '0' && spec[i] <= '9') {
+  if (i < format.size() && (format[i] == '<' || format[i] == '^' || format[i] == '>')) p.align = format[i++];
+  while (i < format.size() && format[i] >= '0' && format[i] <= '9') {
     p.has_width = true;
-    p.width = p.width * 10 + static_cast<size_t>(spec[i++] - '0');
+    p.width = p.width * 10 + static_cast<size_t>(format[i++] - '0');
     if (p.width > 10000) refuse(tmpl, "field width too large");
   }
-  if (i < spec.size() && spec[i] == '!') {
+  if (i < format.size() && format[i] == '!') {
     p.truncate = true;
     ++i;
   }
-  if (i < spec.size()) {
-    if (spec[i] != '.') refuse(tmpl, "bad field spec");
-    const std::string_view styles = spec.substr(i + 1);
+  if (i < format.size()) {
+    if (format[i] != '.') refuse(tmpl, "bad field format");
+    const std::string_view styles = format.substr(i + 1);
     const size_t slash = styles.find('/');
     p.sgr = parse_style(styles.substr(0, slash));
     if (slash != std::string_view::npos) p.alt_sgr = parse_style(styles.substr(slash + 1));

@@ -124,6 +124,20 @@ def test_bit_from_rdkit_refusals():
         BitFingerprint(FakeBits(-1, []))
 
 
+@pytest.mark.parametrize("length, count", [(8, 8), (0, 0), (2048, 50), (100, 0)])
+def test_bit_random_sets_exactly_count_bits(length, count):
+    fp = BitFingerprint.random(length, count)
+    assert len(fp) == length and fp.count() == count == sum(fp.to_list())
+
+
+def test_bit_random_refusals():
+    with pytest.raises(ValueError, match=r"^count \(9\) must be <= len \(8\)$"):
+        BitFingerprint.random(8, 9)
+    with pytest.raises(OverflowError):
+        BitFingerprint.random(-1, 0)
+    assert BitFingerprint.random(64, 32).to_list() != BitFingerprint.random(64, 32).to_list()  # 1 in 1.8e18
+
+
 # ---- RealFingerprint ---------------------------------------------------------------------
 
 def test_real_norm_and_rounding():

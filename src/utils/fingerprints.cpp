@@ -35,6 +35,10 @@ void require_random_count(uint64_t len, uint64_t count) {
   }
 }
 
+BitFingerprint BitFingerprint::random(uint64_t len, uint64_t count) {
+  return random_with(len, count, random::thread_generator());
+}
+
 RealFingerprint::RealFingerprint(std::vector<float> values) : values_(std::move(values)) {
   float sum = -0.0f;
   for (float v : values_) {

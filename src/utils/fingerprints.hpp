@@ -3,8 +3,9 @@
 #pragma once
 
 #include <cstdint>
-#include <random>
 #include <vector>
+
+#include "core/random.hpp"
 
 namespace morva {
 
@@ -34,9 +35,11 @@ class BitFingerprint {
   explicit BitFingerprint(BitSet bits);
 
   static BitFingerprint from_bools(const std::vector<bool>& values);
-  // `count` distinct bits out of `len`, chosen uniformly (sampling without replacement).
-  // count > len is an internal error.
-  template <class Generator>
+  // `count` distinct bits out of `len`, chosen uniformly with the calling thread's
+  // generator (not reproducible). count > len is an internal error.
+  static BitFingerprint random(uint64_t len, uint64_t count);
+  // The same draw from a given generator.
+  template <random::RandomSource Generator>
   static BitFingerprint random_with(uint64_t len, uint64_t count, Generator& gen);
 
   const BitSet& bits() const { return bits_; }
@@ -66,13 +69,13 @@ class RealFingerprint {
 
 void require_random_count(uint64_t len, uint64_t count);
 
-template <class Generator>
+template <random::RandomSource Generator>
 BitFingerprint BitFingerprint::random_with(uint64_t len, uint64_t count, Generator& gen) {
   require_random_count(len, count);
   // Floyd's sampling: one draw per chosen bit, the bit set itself tells what is taken.
   BitSet bits(len);
   for (uint64_t j = len - count; j < len; ++j) {
-    const uint64_t t = std::uniform_int_distribution<uint64_t>(0, j)(gen);
+    const uint64_t t = random::uniform_u64(gen, j + 1);
     bits.set(bits.test(t) ? j : t);
   }
   return BitFingerprint(std::move(bits));

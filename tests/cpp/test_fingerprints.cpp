@@ -1,7 +1,6 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <random>
 #include <vector>
 
 #include "check.hpp"
@@ -98,13 +97,13 @@ TEST(tanimoto_worked_examples) {
 }
 
 TEST(tanimoto_bit_kernel_agrees_with_a_bitwise_count) {
-  std::mt19937_64 gen(7);
+  random::SeedableGenerator gen(7);
   const Tanimoto t;
   for (uint64_t len : {1u, 63u, 64u, 65u, 1024u, 2048u, 2049u}) {
     for (int round = 0; round < 20; ++round) {
       const uint64_t other_len = round % 2 ? len : len / 2 + 1;
-      auto a = BitFingerprint::random_with(len, std::uniform_int_distribution<uint64_t>(0, len)(gen), gen);
-      auto b = BitFingerprint::random_with(other_len, std::uniform_int_distribution<uint64_t>(0, other_len)(gen), gen);
+      auto a = BitFingerprint::random_with(len, random::uniform_u64(gen, len + 1), gen);
+      auto b = BitFingerprint::random_with(other_len, random::uniform_u64(gen, other_len + 1), gen);
       uint32_t both = 0, either = 0;
       for (uint64_t i = 0; i < std::max(len, other_len); ++i) {
         both += a.bits().test(i) && b.bits().test(i);
@@ -117,7 +116,7 @@ TEST(tanimoto_bit_kernel_agrees_with_a_bitwise_count) {
 }
 
 TEST(random_fingerprints_have_exactly_count_distinct_bits) {
-  std::mt19937_64 gen(11);
+  random::SeedableGenerator gen(11);
   for (auto [len, count] : {std::pair<uint64_t, uint64_t>{8, 8}, {0, 0}, {100, 0}, {100, 1}, {100, 99}, {5000, 2500}}) {
     auto fp = BitFingerprint::random_with(len, count, gen);
     CHECK_EQ(fp.len(), len);
@@ -131,4 +130,8 @@ TEST(random_fingerprints_have_exactly_count_distinct_bits) {
     hits[std::countr_zero(fp.words()[0])]++;
   }
   for (int h : hits) CHECK(h > 1700 && h < 2300);
+  // The thread's own generator gives the same shape of result.
+  auto fp = BitFingerprint::random(300, 17);
+  CHECK_EQ(fp.len(), 300u);
+  CHECK_EQ(fp.count(), 17u);
 }

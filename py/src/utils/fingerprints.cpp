@@ -98,6 +98,16 @@ PyObject* bit_from_list(Args& a) {
 const Signature kBitFromNp{"BitFingerprint.from_np", {"arr"}, 1};
 PyObject* bit_from_np_method(Args& a) { return Class<BitFingerprint>::wrap(bit_from_np(a.raw(0))); }
 
+const Signature kBitRandom{"BitFingerprint.random", {"len", "count"}, 2};
+PyObject* bit_random(Args& a) {
+  const auto len = a.get<uint64_t>(0);
+  const auto count = a.get<uint64_t>(1);
+  if (count > len) {
+    throw_error(PyExc_ValueError, "count (" + std::to_string(count) + ") must be <= len (" + std::to_string(len) + ")");
+  }
+  return Class<BitFingerprint>::wrap(BitFingerprint::random(len, count));
+}
+
 PyObject* bit_to_rdkit(const BitFingerprint& fp) {
   Ref module = import_datastructs();
   Ref cls = check_new(PyObject_GetAttrString(module.get(), "ExplicitBitVect"));
@@ -144,6 +154,10 @@ void define_bit(ClassBuilder<BitFingerprint>& c) {
       "from_np", "from_np(arr)\n--\n\n"
                  "A fingerprint from a one-dimensional NumPy array of booleans or integers 0..255;\n"
                  "each non-zero element sets its bit.");
+  c.static_method<&kBitRandom, &bit_random>(
+      "random", "random(len, count)\n--\n\n"
+                "A fingerprint of `len` bits with exactly `count` distinct bits set, chosen uniformly at\n"
+                "random (not seedable).");
   c.method<&bit_to_rdkit>("to_rdkit", "to_rdkit($self)\n--\n\nThe fingerprint as an RDKit ExplicitBitVect.");
   c.method<&bit_to_list>("to_list", "to_list($self)\n--\n\nThe bits as a list of booleans, bit 0 first.");
   c.method<&bit_to_np>("to_np", "to_np($self)\n--\n\nThe bits as a one-dimensional NumPy bool array.");

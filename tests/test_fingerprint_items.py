@@ -36,7 +36,8 @@ def test_every_bit_form_converts_to_the_same_item():
         tuple(np.bool_(b) for b in BITS),
     ]
     assert bit_distances(forms, BitFingerprint.from_list(BITS)) == [0.0] * len(forms)
-    assert bit_distances(forms, BitFingerprint.from_list([True] * 5)) == [0.25] * len(forms)
+    three_of_five = float(np.float32(1) - np.float32(3) / np.float32(5))
+    assert bit_distances(forms, BitFingerprint.from_list([True] * 5)) == [three_of_five] * len(forms)
 
 
 def test_every_real_form_converts_to_the_same_item():

@@ -11,7 +11,13 @@ const Signature kNew{"PdbStructure.__new__", {"path"}, 1};
 morva::PdbStructure make(Args& a) {
   const std::string path = a.get<std::string>(0);
   auto loaded = morva::PdbStructure::load(path);
-  if (!loaded) throw_error(PyExc_RuntimeError, loaded.error());
+  if (!loaded) {
+    // The message quotes the path, which may hold a NUL: pass its full length along.
+    const std::string& text = loaded.error();
+    Ref message = check_new(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
+    PyErr_SetObject(PyExc_RuntimeError, message.get());
+    throw ErrorAlreadySet{};
+  }
   return std::move(loaded).value();
 }
 

@@ -76,7 +76,7 @@ Result<bool> read_text_line(FileReader& in, std::string& line) {
   auto got = in.read_until_newline(line);
   if (!got) return Error{got.error()};
   if (got.value() == 0) return false;
-  if (!is_valid_utf8(line)) return Error{"stream did not contain valid UTF-8"};
+  if (!text::is_valid_utf8(line)) return Error{"stream did not contain valid UTF-8"};
   if (!line.empty() && line.back() == '\n') {
     line.pop_back();
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -164,7 +164,7 @@ Result<EdgeStore> load_edge_store_text(const std::string& path) {
   if (!got) return Error{got.error()};
   if (!got.value()) return Error{"file is empty"};
   if (!std::string_view(line).starts_with(kHeaderPrefix)) return Error{"malformed header: " + debug_quote(line)};
-  auto node_count = parse_u64(trim_unicode_whitespace(std::string_view(line).substr(kHeaderPrefix.size())));
+  auto node_count = parse_u64(text::trim_unicode_whitespace(std::string_view(line).substr(kHeaderPrefix.size())));
   if (!node_count) return Error{node_count.error()};
 
   EdgeStore store;

@@ -26,12 +26,12 @@ bool needs_unicode_escape(char32_t c) {
 
 }  // namespace
 
-std::string debug_quote(std::string_view text) {
+std::string debug_quote(std::string_view input) {
   std::string out = "\"";
   size_t pos = 0;
-  while (pos < text.size()) {
+  while (pos < input.size()) {
     size_t start = pos;
-    char32_t c = decode_utf8(text, pos);
+    char32_t c = text::decode_utf8(input, pos);
     switch (c) {
       case U'\0': out += "\\0"; continue;
       case U'\t': out += "\\t"; continue;
@@ -46,7 +46,7 @@ std::string debug_quote(std::string_view text) {
       std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
       out += buf;
     } else {
-      out.append(text.substr(start, pos - start));
+      out.append(input.substr(start, pos - start));
     }
   }
   out += '"';

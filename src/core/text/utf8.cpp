@@ -1,6 +1,6 @@
 #include "core/text/utf8.hpp"
 
-namespace morva {
+namespace morva::text {
 
 bool is_valid_utf8(std::string_view text) {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
@@ -78,4 +78,4 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
   return text.substr(start, content_end - start);
 }
 
-}  // namespace morva
+}  // namespace morva::text

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace morva {
+namespace morva::text {
 
 // Strict validation: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool is_valid_utf8(std::string_view text);
@@ -18,4 +18,4 @@ bool is_unicode_whitespace(char32_t c);
 // Strips leading and trailing Unicode white space from valid UTF-8 text.
 std::string_view trim_unicode_whitespace(std::string_view text);
 
-}  // namespace morva
+}  // namespace morva::text

@@ -71,18 +71,14 @@ auto run_kernel_arm(PyObject* extra_args, PyObject* extra_kwargs, Body&& body) {
 template <class R, class Body>
 R instantiate_kernel(KernelVariant variant, PyObject* extra_args, PyObject* extra_kwargs, Body&& body) {
   switch (variant) {
-#ifdef MORVA_HAVE_ALIGNER_ARMS
     case KernelVariant::AlignmentGlobal:
       return run_kernel_arm<GlobalAlignerArm>(extra_args, extra_kwargs, std::forward<Body>(body));
     case KernelVariant::AlignmentLocal:
       return run_kernel_arm<LocalAlignerArm>(extra_args, extra_kwargs, std::forward<Body>(body));
-#endif
-#ifdef MORVA_HAVE_TANIMOTO_ARMS
     case KernelVariant::TanimotoBit:
       return run_kernel_arm<TanimotoBitArm>(extra_args, extra_kwargs, std::forward<Body>(body));
     case KernelVariant::TanimotoReal:
       return run_kernel_arm<TanimotoRealArm>(extra_args, extra_kwargs, std::forward<Body>(body));
-#endif
 #ifdef MORVA_HAVE_STRUCTURE_ARM
     case KernelVariant::Structure:
       return run_kernel_arm<StructureArm>(extra_args, extra_kwargs, std::forward<Body>(body));

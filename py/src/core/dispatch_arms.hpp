@@ -9,15 +9,9 @@
 
 #include "binding/convert.hpp"
 
-#if __has_include("kernels/alignments/mod.hpp")
-#define MORVA_HAVE_ALIGNER_ARMS 1
 #include "kernels/alignments/mod.hpp"
-#endif
-#if __has_include("kernels/molecules/mod.hpp")
-#define MORVA_HAVE_TANIMOTO_ARMS 1
 #include "kernels/molecules/mod.hpp"
 #include "utils/fingerprints.hpp"
-#endif
 
 namespace morva::py {
 
@@ -27,7 +21,6 @@ struct SequenceItems {
   static std::string item(PyObject* o) { return from_py<std::string>(o); }
 };
 
-#ifdef MORVA_HAVE_ALIGNER_ARMS
 // Copies share the scoring matrix through its counted handle.
 struct GlobalAlignerArm : SequenceItems {
   using PyKernel = morva::GlobalAligner;
@@ -37,9 +30,7 @@ struct LocalAlignerArm : SequenceItems {
   using PyKernel = morva::LocalAligner;
   static morva::LocalAligner kernel(const morva::LocalAligner& k) { return k; }
 };
-#endif
 
-#ifdef MORVA_HAVE_TANIMOTO_ARMS
 // The Tanimoto kernel has no settings.
 struct TanimotoBitArm {
   using PyKernel = TanimotoBitObject;
@@ -53,6 +44,5 @@ struct TanimotoRealArm {
   static morva::Tanimoto kernel(const TanimotoRealObject&) { return {}; }
   static morva::RealFingerprint item(PyObject* o) { return extract_real_fingerprint(o); }
 };
-#endif
 
 }  // namespace morva::py

@@ -11,7 +11,11 @@
 
 #include "kernels/alignments/mod.hpp"
 #include "kernels/molecules/mod.hpp"
+#include "kernels/structures/mod.hpp"
 #include "utils/fingerprints.hpp"
+#include "utils/pdb_structure.hpp"
+
+#define MORVA_HAVE_STRUCTURE_ARM 1
 
 namespace morva::py {
 
@@ -43,6 +47,14 @@ struct TanimotoRealArm {
   using Item = morva::RealFingerprint;
   static morva::Tanimoto kernel(const TanimotoRealObject&) { return {}; }
   static morva::RealFingerprint item(PyObject* o) { return extract_real_fingerprint(o); }
+};
+
+// Structures: PdbStructure instances only, each item a new handle on the loaded record.
+struct StructureArm {
+  using PyKernel = morva::USAlignKernel;
+  using Item = morva::PdbStructure;
+  static morva::USAlignKernel kernel(const morva::USAlignKernel& k) { return k; }
+  static morva::PdbStructure item(PyObject* o) { return extract_pdb_structure(o); }
 };
 
 }  // namespace morva::py

@@ -43,7 +43,6 @@ class Aligner {
     if (!fast_ && fragment_superposition(map)) consider(map, refine_ratio_, 0, 2, 2);
     combined_alignment(map);
     consider(map, refine_ratio_, 0, 2, fast_ ? 2 : kRefineRounds);
-    if (!fast_ && fragment_threading(map)) consider(map, refine_ratio_, 1, 2, 2);
     return finish();
   }
 
@@ -170,53 +169,6 @@ class Aligner {
       }
     }
     return best >= 0.0;
-  }
-
-  // Longest run of positions whose consecutive C-alpha atoms are chain neighbours (closer
-  // than 4.25 A); the neighbour distance is relaxed while the run is shorter than 4
-  // positions (or a third of a very short chain).
-  static void longest_fragment(const ChainView& c, int& start, int& length) {
-    const int wanted = std::min(4, c.len / 3);
-    double cut = 4.25;
-    for (int attempt = 0;; ++attempt) {
-      start = 0, length = 1;
-      int run_start = 0;
-      for (int i = 1; i <= c.len; ++i) {
-        if (i == c.len || dist2(c.ca[i - 1], c.ca[i]) >= cut * cut) {
-          if (i - run_start > length) start = run_start, length = i - run_start;
-          run_start = i;
-        }
-      }
-      if (length >= wanted || attempt >= 20) return;
-      cut *= 1.1;
-    }
-  }
-
-  // Gapless threading of the shorter of the two longest unbroken fragments along the
-  // other chain.
-  bool fragment_threading(std::vector<int>& map) {
-    int xs, lx, ys, ly;
-    longest_fragment(x_, xs, lx);
-    longest_fragment(y_, ys, ly);
-    const int len = std::min(lx, ly);
-    if (len < 3) return false;
-    map.assign(static_cast<std::size_t>(y_.len), -1);
-    double best = -1.0;
-    int best_at = 0;
-    if (lx < ly || (lx == ly && x_.len <= y_.len)) {
-      for (int j = 0; j + len <= y_.len; ++j) {
-        const double tm = scorer_.quick(x_.ca + xs, y_.ca + j, len, p_);
-        if (tm > best) best = tm, best_at = j;
-      }
-      for (int k = 0; k < len; ++k) map[best_at + k] = xs + k;
-    } else {
-      for (int i = 0; i + len <= x_.len; ++i) {
-        const double tm = scorer_.quick(x_.ca + i, y_.ca + ys, len, p_);
-        if (tm > best) best = tm, best_at = i;
-      }
-      for (int k = 0; k < len; ++k) map[ys + k] = best_at + k;
-    }
-    return true;
   }
 
   static int jump_for(int len) {

@@ -12,7 +12,6 @@ constexpr double kD0Floor = 0.5;
 constexpr double kSearchCutoffMin = 4.5;
 constexpr double kSearchCutoffMax = 8.0;
 constexpr int kMaxExtensionRounds = 20;
-constexpr int kMaxFragmentLevels = 6;
 constexpr int kMinFragment = 4;
 
 }  // namespace
@@ -80,11 +79,12 @@ double TmScorer::search(const Vec3* xa, const Vec3* ya, int n, const ScoreParams
   d2_.resize(n);
   if (step < 1) step = 1;
 
-  int lengths[kMaxFragmentLevels + 1];
+  // Fragment lengths n, n/2, n/4, ... down to 4 (or n when shorter).
+  int lengths[40];
   int n_lengths = 0;
   const int min_len = std::min(n, kMinFragment);
   lengths[n_lengths++] = n;
-  for (int level = 1; level < kMaxFragmentLevels && lengths[n_lengths - 1] > min_len; ++level) {
+  for (int level = 1; lengths[n_lengths - 1] > min_len; ++level) {
     const int len = n >> level;
     lengths[n_lengths++] = len <= min_len ? min_len : len;
   }

@@ -17,6 +17,7 @@ constexpr int kCoarseStep = 40;
 // Gap-opening penalties of the refinement passes.
 constexpr double kGapOpen[2] = {-0.6, 0.0};
 constexpr int kRefineRounds = 30;
+constexpr int kFastJumpFactor = 5;
 // Candidates scoring below this fraction of the best so far are not refined.
 constexpr double kSecondaryRefineRatio = 0.2;
 
@@ -40,7 +41,7 @@ class Aligner {
     consider(map, -1.0, 0, 2, fast_ ? 2 : kRefineRounds);
     secondary_structure_alignment(map);
     consider(map, kSecondaryRefineRatio, 0, 2, fast_ ? 2 : kRefineRounds);
-    if (!fast_ && fragment_superposition(map)) consider(map, refine_ratio_, 0, 2, 2);
+    if (fragment_superposition(map)) consider(map, refine_ratio_, 0, 2, 2);
     combined_alignment(map);
     consider(map, refine_ratio_, 0, 2, fast_ ? 2 : kRefineRounds);
     return finish();
@@ -150,7 +151,9 @@ class Aligner {
   bool fragment_superposition(std::vector<int>& map) {
     const int min_len = std::min(x_.len, y_.len);
     const int frag_lengths[2] = {std::min(20, min_len / 3), std::min(100, min_len / 2)};
-    const int jump_x = jump_for(x_.len), jump_y = jump_for(y_.len);
+    // Fast mode tries a fifth of the fragment starts along each chain.
+    const int spread = fast_ ? kFastJumpFactor : 1;
+    const int jump_x = jump_for(x_.len) * spread, jump_y = jump_for(y_.len) * spread;
     const double d01 = p_.d0 + 1.5;
     const double inv_d02 = 1.0 / (d01 * d01);
     double best = -1.0;

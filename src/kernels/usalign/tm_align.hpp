@@ -20,8 +20,8 @@ struct TmAlignResult {
   int n_aligned = 0;          // aligned pairs closer than the final distance cutoff
 };
 
-// Aligns x (first) onto y (second). `fast` uses fewer initial alignments and a coarser
-// search. Throws std::invalid_argument on an empty or missing chain.
+// Aligns x (first) onto y (second). `fast` tries fewer fragment superpositions, refines
+// each initial alignment only briefly and searches the final superposition coarsely. Throws std::invalid_argument on an empty or missing chain.
 TmAlignResult tm_align(const ChainView& x, const ChainView& y, bool fast, bool nucleic);
 
 }  // namespace morva::usalign

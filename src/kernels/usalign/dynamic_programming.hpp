@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "kernels/usalign/dp_rows.hpp"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -22,7 +24,7 @@ class GlobalDp {
   void align(int xlen, int ylen, double gap_open, RowScore&& row_score, std::vector<int>& map);
 
  private:
-  enum : uint8_t { kDiag = 0, kUp = 1, kLeft = 2 };
+  enum : uint8_t { kDiag = 0, kUp = 1, kLeft = 2 };  // as dp_rows.hpp writes them
   // One row's horizontal moves when opening a gap costs gap_open.
   static void scan_with_gap_open(int ylen, double gap_open, const double* m, const int64_t* md, double* cur,
                                  double* cur_pen, uint8_t* dir);
@@ -84,13 +86,7 @@ void GlobalDp::align(int xlen, int ylen, double gap_open, RowScore&& row_score, 
     // The diagonal and vertical moves depend on the previous row only.
     const double* prev = prev_.data();
     const double* prev_pen = prev_pen_.data();
-    for (int j = 1; j <= ylen; ++j) {
-      const double d = prev[j - 1] + s[j - 1];
-      const double h = prev[j] + prev_pen[j];
-      const int64_t diag = -static_cast<int64_t>(d >= h);
-      m[j] = diag ? d : h;
-      md[j] = diag;
-    }
+    diagonal_or_vertical(prev, prev_pen, s, ylen, m, md);
     // The horizontal move chains along the row.
     double* cur = cur_.data();
     double* cur_pen = cur_pen_.data();
@@ -103,14 +99,7 @@ void GlobalDp::align(int xlen, int ylen, double gap_open, RowScore&& row_score, 
         run = std::max(run, m[j]);
         cur[j] = run;
       }
-      for (int j = 1; j <= ylen; ++j) {
-        const double v = cur[j - 1];
-        const int64_t gt = -static_cast<int64_t>(v > m[j]);
-        const int64_t eq = -static_cast<int64_t>(v == m[j]);
-        const int64_t left = gt | (eq & ~md[j]);
-        // kLeft (2) when left, else kDiag (0) or kUp (1).
-        dir[j] = static_cast<uint8_t>((left & 2) | (~left & ~md[j] & 1));
-      }
+      moves_with_free_gaps(cur, m, md, ylen, dir);
       std::fill(cur_pen + 1, cur_pen + width, 0.0);
     } else {
       scan_with_gap_open(ylen, gap_open, m, md, cur, cur_pen, dir);

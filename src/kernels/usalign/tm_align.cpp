@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "kernels/usalign/dp_rows.hpp"
 #include "kernels/usalign/dynamic_programming.hpp"
 #include "kernels/usalign/kabsch.hpp"
 #include "kernels/usalign/tm_score.hpp"
@@ -71,13 +72,7 @@ class Aligner {
   // structures agree), for the dynamic programming.
   void closeness_row(int i, double inv_d2, double* s) const {
     const Vec3 p = xt_[i];
-    const double* yx = yx_.data();
-    const double* yy = yy_.data();
-    const double* yz = yz_.data();
-    for (int j = 0; j < y_.len; ++j) {
-      const double dx = p.x - yx[j], dy = p.y - yy[j], dz = p.z - yz[j];
-      s[j] = 1.0 / (1.0 + (dx * dx + dy * dy + dz * dz) * inv_d2);
-    }
+    usalign::closeness_row(yx_.data(), yy_.data(), yz_.data(), y_.len, p.x, p.y, p.z, inv_d2, s);
   }
   void align_on_closeness(double inv_d2, double gap_open, double ss_bonus, std::vector<int>& map) {
     dp_.align(x_.len, y_.len, gap_open,

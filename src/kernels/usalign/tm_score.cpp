@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "kernels/usalign/kabsch.hpp"
+#include "kernels/usalign/simd_clones.hpp"
 
 namespace morva::usalign {
 namespace {
@@ -48,16 +49,43 @@ ScoreParams final_params(int len, bool nucleic) {
   return p;
 }
 
-double TmScorer::score_all(const Vec3* xa, const Vec3* ya, int n, const Transform& t,
-                           const ScoreParams& p, bool cut_far) {
-  const double inv_d02 = 1.0 / (p.d0 * p.d0);
+namespace {
+
+// Squared distance and score term of every pair under the transform (rotation r, shift).
+MORVA_SIMD_CLONES
+void pair_terms(const double* __restrict mx, const double* __restrict my, const double* __restrict mz,
+                const double* __restrict fx, const double* __restrict fy, const double* __restrict fz, int n,
+                const double* __restrict r, const double* __restrict shift, double inv_d02, double* __restrict d2,
+                double* __restrict term) {
+  for (int k = 0; k < n; ++k) {
+    const double dx = shift[0] + r[0] * mx[k] + r[1] * my[k] + r[2] * mz[k] - fx[k];
+    const double dy = shift[1] + r[3] * mx[k] + r[4] * my[k] + r[5] * mz[k] - fy[k];
+    const double dz = shift[2] + r[6] * mx[k] + r[7] * my[k] + r[8] * mz[k] - fz[k];
+    d2[k] = dx * dx + dy * dy + dz * dz;
+    term[k] = 1.0 / (1.0 + d2[k] * inv_d02);
+  }
+}
+
+}  // namespace
+
+void TmScorer::load_pairs(const Vec3* xa, const Vec3* ya, int n) {
+  d2_.resize(n);
+  term_.resize(n);
+  for (auto* v : {&mx_, &my_, &mz_, &fx_, &fy_, &fz_}) v->resize(n);
+  for (int k = 0; k < n; ++k) {
+    mx_[k] = xa[k].x, my_[k] = xa[k].y, mz_[k] = xa[k].z;
+    fx_[k] = ya[k].x, fy_[k] = ya[k].y, fz_[k] = ya[k].z;
+  }
+}
+
+double TmScorer::score_all(int n, const Transform& t, const ScoreParams& p, bool cut_far) {
+  pair_terms(mx_.data(), my_.data(), mz_.data(), fx_.data(), fy_.data(), fz_.data(), n, &t.rot[0][0], t.shift,
+             1.0 / (p.d0 * p.d0), d2_.data(), term_.data());
+  // Summed in pair order.
   const double far2 = p.score_d8 * p.score_d8;
   double sum = 0.0;
-  for (int k = 0; k < n; ++k) {
-    const double d2 = dist2(t.apply(xa[k]), ya[k]);
-    d2_[k] = d2;
-    if (!cut_far || d2 <= far2) sum += 1.0 / (1.0 + d2 * inv_d02);
-  }
+  for (int k = 0; k < n; ++k)
+    if (!cut_far || d2_[k] <= far2) sum += term_[k];
   return sum;
 }
 
@@ -76,7 +104,7 @@ double TmScorer::search(const Vec3* xa, const Vec3* ya, int n, const ScoreParams
                         bool cut_far, Transform& best) {
   best = Transform{};
   if (n <= 0) return 0.0;
-  d2_.resize(n);
+  load_pairs(xa, ya, n);
   if (step < 1) step = 1;
 
   // Fragment lengths n, n/2, n/4, ... down to 4 (or n when shorter).
@@ -97,14 +125,14 @@ double TmScorer::search(const Vec3* xa, const Vec3* ya, int n, const ScoreParams
     for (int start = 0;; start += step) {
       if (start > last) start = last;
       superpose(xa + start, ya + start, static_cast<std::size_t>(len), t);
-      double sum = score_all(xa, ya, n, t, p, cut_far);
+      double sum = score_all(n, t, p, cut_far);
       if (sum > best_sum) best_sum = sum, best = t;
       select_close(n, p.d0_search - 1.0);
       // Grow the core: superpose on the close pairs, re-pick them with a wider cutoff.
       for (int round = 0; round < kMaxExtensionRounds; ++round) {
         superpose_subset(xa, ya, sel_.data(), sel_.size(), t);
         prev_.swap(sel_);
-        sum = score_all(xa, ya, n, t, p, cut_far);
+        sum = score_all(n, t, p, cut_far);
         if (sum > best_sum) best_sum = sum, best = t;
         select_close(n, p.d0_search + 1.0);
         if (sel_ == prev_) break;
@@ -117,10 +145,10 @@ double TmScorer::search(const Vec3* xa, const Vec3* ya, int n, const ScoreParams
 
 double TmScorer::quick(const Vec3* xa, const Vec3* ya, int n, const ScoreParams& p) {
   if (n <= 0) return 0.0;
-  d2_.resize(n);
+  load_pairs(xa, ya, n);
   Transform t;
   superpose(xa, ya, static_cast<std::size_t>(n), t);
-  double best = score_all(xa, ya, n, t, p, false);
+  double best = score_all(n, t, p, false);
   // The cutoffs here are on squared distances: d0_search^2, then one square angstrom more,
   // each relaxed by 0.5 while fewer than three pairs qualify.
   const double base2 = p.d0_search * p.d0_search;
@@ -135,7 +163,7 @@ double TmScorer::quick(const Vec3* xa, const Vec3* ya, int n, const ScoreParams&
     }
     if (round == 0 && static_cast<int>(sel_.size()) == n) break;  // nothing to drop
     superpose_subset(xa, ya, sel_.data(), sel_.size(), t);
-    best = std::max(best, score_all(xa, ya, n, t, p, false));
+    best = std::max(best, score_all(n, t, p, false));
   }
   return best / p.lnorm;
 }

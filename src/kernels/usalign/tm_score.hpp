@@ -44,14 +44,16 @@ class TmScorer {
   double quick(const Vec3* xa, const Vec3* ya, int n, const ScoreParams& p);
 
  private:
-  // Distances under t into d2_; returns the score sum.
-  double score_all(const Vec3* xa, const Vec3* ya, int n, const Transform& t, const ScoreParams& p,
-                   bool cut_far);
+  // Copies the pairs into the coordinate arrays below.
+  void load_pairs(const Vec3* xa, const Vec3* ya, int n);
+  // Distances of the loaded pairs under t into d2_; returns the score sum.
+  double score_all(int n, const Transform& t, const ScoreParams& p, bool cut_far);
   // Pairs with d2_ below cutoff^2 into sel_, widening the cutoff by 0.5 while fewer than
   // three qualify (unless there are at most three pairs).
   void select_close(int n, double cutoff);
 
-  std::vector<double> d2_;
+  std::vector<double> mx_, my_, mz_, fx_, fy_, fz_;  // mobile and fixed coordinates
+  std::vector<double> d2_, term_;
   std::vector<int> sel_, prev_;
 };
 

@@ -1,0 +1,354 @@
+// Python classes that own one native value.
+//
+// A class is declared once in a header with MORVA_DECLARE_CLASS(T) and defined in one
+// source file with MORVA_DEFINE_CLASS(T, define) where `define(ClassBuilder<T>&)` lists
+// the module path, name, doc-string, constructor, methods, getters and slots. The class
+// object is created on first use and lives for the process; it cannot be subclassed, and
+// without a constructor it cannot be instantiated from Python.
+//
+// Method functions take the object's value as `const T&` (a shared borrow for the call)
+// or `T&` (an exclusive borrow): conflicting borrows raise RuntimeError "Already borrowed"
+// / "Already mutably borrowed". Functions return a new reference (or throw, see errors.hpp).
+//
+//   static const Signature kNew{"EdgeStore.__new__", {"node_count", "edges"}, 2};
+//   static EdgeStore make(Args& a) { ... }
+//   static PyObject* node_count(const EdgeStore& s) { return to_py(s.node_count); }
+//   static void define(ClassBuilder<EdgeStore>& c) {
+//     c.name("morva.core.EdgeStore").doc("EdgeStore(node_count, edges)\n--\n\n...");
+//     c.constructor<&kNew, &make>();
+//     c.method<&node_count>("node_count", "node_count($self)\n--\n\n...");
+//   }
+//   MORVA_DEFINE_CLASS(morva::EdgeStore, define)
+#pragma once
+
+#include <Python.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "binding/args.hpp"
+#include "binding/convert.hpp"
+#include "binding/errors.hpp"
+
+namespace morva::py {
+
+// ---- instances and borrows ------------------------------------------------------------
+
+template <class T>
+struct Instance {
+  PyObject_HEAD
+  Py_ssize_t borrow;  // > 0: shared borrows; -1: exclusively borrowed
+  bool ready;         // the value is constructed
+  alignas(T) unsigned char storage[sizeof(T)];
+
+  T& value() { return *std::launder(reinterpret_cast<T*>(storage)); }
+};
+
+// Takes the flag of one instance for the lifetime of the guard.
+class BorrowGuard {
+ public:
+  BorrowGuard() = default;
+  BorrowGuard(Py_ssize_t* flag, bool exclusive) : flag_(flag), exclusive_(exclusive) {
+    if (exclusive) {
+      if (*flag != 0) throw_error(PyExc_RuntimeError, "Already borrowed");
+      *flag = -1;
+    } else {
+      if (*flag < 0) throw_error(PyExc_RuntimeError, "Already mutably borrowed");
+      ++*flag;
+    }
+  }
+  BorrowGuard(BorrowGuard&& other) noexcept
+      : flag_(std::exchange(other.flag_, nullptr)), exclusive_(other.exclusive_) {}
+  BorrowGuard& operator=(BorrowGuard&& other) noexcept {
+    std::swap(flag_, other.flag_);
+    std::swap(exclusive_, other.exclusive_);
+    return *this;
+  }
+  ~BorrowGuard() {
+    if (flag_ != nullptr) {
+      if (exclusive_) *flag_ = 0;
+      else --*flag_;
+    }
+  }
+
+ private:
+  Py_ssize_t* flag_ = nullptr;
+  bool exclusive_ = false;
+};
+
+template <class T>
+class ClassBuilder;
+
+template <class T>
+struct Class {
+  // The class object, created on first use. Specialised by MORVA_DEFINE_CLASS.
+  static PyTypeObject* type();
+
+  static bool is_instance(PyObject* o) { return Py_TYPE(o) == type(); }
+  static Instance<T>* instance(PyObject* o) { return reinterpret_cast<Instance<T>*>(o); }
+  static const char* name() { return PyType_GetName_utf8(type()); }
+
+  // A new Python object that owns `value`.
+  static PyObject* wrap(T value) { return wrap_as(type(), std::move(value)); }
+  static PyObject* wrap_as(PyTypeObject* type, T value) {
+    PyObject* o = check(type->tp_alloc(type, 0));
+    Instance<T>* inst = instance(o);
+    inst->borrow = 0;
+    try {
+      new (inst->storage) T(std::move(value));
+    } catch (...) {
+      Py_DECREF(o);
+      throw;
+    }
+    inst->ready = true;
+    return o;
+  }
+
+ private:
+  static const char* PyType_GetName_utf8(PyTypeObject* t) {
+    const char* dot = std::strrchr(t->tp_name, '.');
+    return dot ? dot + 1 : t->tp_name;
+  }
+};
+
+// A shared borrow of a package object passed as an argument; `*s` is its value.
+template <class T>
+class Shared {
+ public:
+  Shared(PyObject* o) : object_(Ref::borrow(o)), guard_(&Class<T>::instance(o)->borrow, false) {}
+  const T& operator*() const { return Class<T>::instance(object_.get())->value(); }
+  const T* operator->() const { return &**this; }
+  PyObject* object() const { return object_.get(); }
+
+ private:
+  Ref object_;
+  BorrowGuard guard_;
+};
+
+template <class T>
+struct Convert<Shared<T>> {
+  static Shared<T> from_py(PyObject* o) {
+    if (!Class<T>::is_instance(o)) throw_not_instance(o, Class<T>::name());
+    return Shared<T>(o);
+  }
+};
+
+// ---- trampolines ----------------------------------------------------------------------
+
+namespace detail {
+
+template <class F>
+struct SelfOf;
+template <class S, class... A>
+struct SelfOf<PyObject* (*)(S&, A...)> {
+  using type = std::remove_const_t<S>;
+  static constexpr bool exclusive = !std::is_const_v<S>;
+};
+template <class R, class S, class... A>
+struct SelfOf<R (*)(S&, A...)> {
+  using type = std::remove_const_t<S>;
+  static constexpr bool exclusive = !std::is_const_v<S>;
+};
+
+template <auto Fn, class... Extra>
+auto call_on_self(PyObject* self, Extra&&... extra) {
+  using Traits = SelfOf<decltype(Fn)>;
+  using T = typename Traits::type;
+  Instance<T>* inst = Class<T>::instance(self);
+  BorrowGuard guard(&inst->borrow, Traits::exclusive);
+  return Fn(inst->value(), std::forward<Extra>(extra)...);
+}
+
+template <auto Fn>
+PyObject* noargs(PyObject* self, PyObject*) {
+  return guard<PyObject*>(nullptr, [&] { return call_on_self<Fn>(self); });
+}
+
+template <const Signature* Sig, auto Fn>
+PyObject* with_args(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return guard<PyObject*>(nullptr, [&] {
+    Args a(*Sig, args, kwargs);
+    return call_on_self<Fn>(self, a);
+  });
+}
+
+template <const Signature* Sig, auto Fn>
+PyObject* static_with_args(PyObject*, PyObject* args, PyObject* kwargs) {
+  return guard<PyObject*>(nullptr, [&] {
+    Args a(*Sig, args, kwargs);
+    return Fn(a);
+  });
+}
+
+template <const Signature* Sig, auto Fn>
+PyObject* constructor(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  return guard<PyObject*>(nullptr, [&] {
+    Args a(*Sig, args, kwargs);
+    auto value = Fn(a);
+    return Class<decltype(value)>::wrap_as(type, std::move(value));
+  });
+}
+
+template <auto Fn>
+PyObject* getter(PyObject* self, void*) {
+  return guard<PyObject*>(nullptr, [&] { return call_on_self<Fn>(self); });
+}
+
+template <auto Fn>
+Py_ssize_t length(PyObject* self) {
+  return guard<Py_ssize_t>(-1, [&] { return static_cast<Py_ssize_t>(call_on_self<Fn>(self)); });
+}
+
+template <auto Fn>
+PyObject* unary(PyObject* self) {
+  return guard<PyObject*>(nullptr, [&] { return call_on_self<Fn>(self); });
+}
+
+template <auto Fn>
+PyObject* binary(PyObject* self, PyObject* other) {
+  return guard<PyObject*>(nullptr, [&] { return call_on_self<Fn>(self, other); });
+}
+
+template <class T>
+void dealloc(PyObject* self) {
+  Instance<T>* inst = Class<T>::instance(self);
+  if (inst->ready) inst->value().~T();
+  PyTypeObject* type = Py_TYPE(self);
+  type->tp_free(self);
+  Py_DECREF(type);
+}
+
+}  // namespace detail
+
+// ---- class definition -----------------------------------------------------------------
+
+template <class T>
+class ClassBuilder {
+ public:
+  // Dotted path: "morva.core.EdgeStore" (the module part becomes __module__).
+  ClassBuilder& name(const char* dotted) {
+    name_ = dotted;
+    return *this;
+  }
+  ClassBuilder& doc(const char* text) {
+    doc_ = text;
+    return *this;
+  }
+
+  // T make(Args&)
+  template <const Signature* Sig, auto Fn>
+  ClassBuilder& constructor() {
+    has_constructor_ = true;
+    slots_.push_back({Py_tp_new, reinterpret_cast<void*>(&detail::constructor<Sig, Fn>)});
+    return *this;
+  }
+  // PyObject* fn(const T&) or fn(T&)
+  template <auto Fn>
+  ClassBuilder& method(const char* name, const char* doc) {
+    methods_.push_back({name, reinterpret_cast<PyCFunction>(&detail::noargs<Fn>), METH_NOARGS, doc});
+    return *this;
+  }
+  // PyObject* fn(const T&, Args&) or fn(T&, Args&)
+  template <const Signature* Sig, auto Fn>
+  ClassBuilder& method(const char* name, const char* doc) {
+    methods_.push_back({name, reinterpret_cast<PyCFunction>(&detail::with_args<Sig, Fn>),
+                        METH_VARARGS | METH_KEYWORDS, doc});
+    return *this;
+  }
+  // PyObject* fn(Args&)
+  template <const Signature* Sig, auto Fn>
+  ClassBuilder& static_method(const char* name, const char* doc) {
+    methods_.push_back({name, reinterpret_cast<PyCFunction>(&detail::static_with_args<Sig, Fn>),
+                        METH_VARARGS | METH_KEYWORDS | METH_STATIC, doc});
+    return *this;
+  }
+  // PyObject* fn(const T&)
+  template <auto Fn>
+  ClassBuilder& getter(const char* name, const char* doc) {
+    getters_.push_back({name, &detail::getter<Fn>, nullptr, doc, nullptr});
+    return *this;
+  }
+  // Special methods.
+  template <auto Fn>  // PyObject* fn(const T&)
+  ClassBuilder& repr() { return slot(Py_tp_repr, &detail::unary<Fn>); }
+  template <auto Fn>  // PyObject* fn(const T&)
+  ClassBuilder& str() { return slot(Py_tp_str, &detail::unary<Fn>); }
+  template <auto Fn>  // size_t fn(const T&)
+  ClassBuilder& len() {
+    slot(Py_sq_length, &detail::length<Fn>);
+    return slot(Py_mp_length, &detail::length<Fn>);
+  }
+  template <auto Fn>  // PyObject* fn(const T&, PyObject* key)
+  ClassBuilder& getitem() { return slot(Py_mp_subscript, &detail::binary<Fn>); }
+  template <auto Fn>  // PyObject* fn(const T&)
+  ClassBuilder& iter() { return slot(Py_tp_iter, &detail::unary<Fn>); }
+  // PyObject* fn(T&): a new reference, or null with no exception set to stop.
+  template <auto Fn>
+  ClassBuilder& next() { return slot(Py_tp_iternext, &detail::unary<Fn>); }
+  // PyObject* fn(const T&, Args&): obj(...) with the table's messages.
+  template <const Signature* Sig, auto Fn>
+  ClassBuilder& call() { return slot(Py_tp_call, &detail::with_args<Sig, Fn>); }
+  // Any other slot, with a raw function.
+  template <class F>
+  ClassBuilder& slot(int id, F* fn) {
+    slots_.push_back({id, reinterpret_cast<void*>(fn)});
+    return *this;
+  }
+
+  PyTypeObject* create() {
+    require_name();
+    if (!methods_.empty()) {
+      methods_.push_back({nullptr, nullptr, 0, nullptr});
+      slots_.push_back({Py_tp_methods, methods_.data()});
+    }
+    if (!getters_.empty()) {
+      getters_.push_back({nullptr, nullptr, nullptr, nullptr, nullptr});
+      slots_.push_back({Py_tp_getset, getters_.data()});
+    }
+    if (doc_ != nullptr) slots_.push_back({Py_tp_doc, const_cast<char*>(doc_)});
+    slots_.push_back({Py_tp_dealloc, reinterpret_cast<void*>(&detail::dealloc<T>)});
+    slots_.push_back({0, nullptr});
+    unsigned flags = Py_TPFLAGS_DEFAULT;
+    if (!has_constructor_) flags |= Py_TPFLAGS_DISALLOW_INSTANTIATION;
+    spec_ = {name_, static_cast<int>(sizeof(Instance<T>)), 0, flags, slots_.data()};
+    return reinterpret_cast<PyTypeObject*>(check(PyType_FromSpec(&spec_)));
+  }
+
+ private:
+  void require_name() {
+    if (name_ == nullptr) throw_error(PyExc_SystemError, "class defined without a name");
+  }
+  const char* name_ = nullptr;
+  const char* doc_ = nullptr;
+  bool has_constructor_ = false;
+  std::vector<PyMethodDef> methods_;
+  std::vector<PyGetSetDef> getters_;
+  std::vector<PyType_Slot> slots_;
+  PyType_Spec spec_{};
+};
+
+}  // namespace morva::py
+
+#define MORVA_DECLARE_CLASS(T) \
+  template <>                  \
+  PyTypeObject* morva::py::Class<T>::type()
+
+// Defines the class object of T from `define(ClassBuilder<T>&)`. The builder stays alive
+// with the class, whose method and getter tables point into it.
+#define MORVA_DEFINE_CLASS(T, define)                                 \
+  template <>                                                         \
+  PyTypeObject* morva::py::Class<T>::type() {                         \
+    static PyTypeObject* created = nullptr;                           \
+    if (created == nullptr) {                                         \
+      static morva::py::ClassBuilder<T> builder;                      \
+      define(builder);                                                \
+      created = builder.create();                                     \
+    }                                                                 \
+    return created;                                                   \
+  }

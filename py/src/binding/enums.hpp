@@ -1,0 +1,62 @@
+// Enumeration classes: small integer-valued classes whose members are cached objects.
+// int(member) is its value; repr (and str) is "Class.Member"; == and != compare with
+// members of the same class and with integers (through __index__); ordering gives
+// NotImplemented; members are unhashable and always true; no constructor, no subclasses.
+// As parameters they accept only members of their own class.
+#pragma once
+
+#include <Python.h>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "binding/args.hpp"
+
+namespace morva::py {
+
+struct EnumMember {
+  const char* name;
+  uint8_t value;
+};
+
+struct EnumSpec {
+  const char* dotted_name;  // "morva.kernels.KernelVariant"
+  const char* doc;          // plain text, no signature
+  std::vector<EnumMember> members;
+};
+
+class EnumClass {
+ public:
+  explicit EnumClass(EnumSpec spec) : spec_(std::move(spec)) {}
+
+  // The class object, created with its members on first use.
+  PyTypeObject* type();
+  // The cached member object of `value` (new reference); an unknown value is an internal error.
+  PyObject* member(uint8_t value);
+  // The value of a member of this class; anything else is refused with the cast message.
+  uint8_t value_of(PyObject* o);
+  const char* name() const;
+  const EnumSpec& spec() const { return spec_; }
+
+ private:
+  EnumSpec spec_;
+  PyTypeObject* type_ = nullptr;
+  std::vector<PyObject*> members_;  // by position in spec_.members
+};
+
+// An enumeration parameter as the native enum type E (whose values are the member bytes).
+template <class E>
+E enum_arg(const Args& a, size_t i, EnumClass& cls) {
+  return a.convert<E>(i, [&](PyObject* o) { return static_cast<E>(cls.value_of(o)); });
+}
+template <class E>
+E enum_arg(const Args& a, size_t i, EnumClass& cls, E fallback) {
+  return a.given(i) ? enum_arg<E>(a, i, cls) : fallback;
+}
+template <class E>
+PyObject* enum_to_py(EnumClass& cls, E value) {
+  return cls.member(static_cast<uint8_t>(value));
+}
+
+}  // namespace morva::py

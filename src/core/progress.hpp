@@ -21,6 +21,9 @@ class ProgressMeter {
   void finish() const;
   uint64_t position() const;
   uint64_t length() const;
+  bool is_finished() const;
+  // The current line as the terminal would show it, without colours (for checks).
+  std::string render_plain() const;
 
  private:
   std::shared_ptr<progress_detail::Bar> bar_;

@@ -69,7 +69,12 @@ std::string type_name(PyObject* o) {
 
 void throw_not_instance(PyObject* given, const char* expected) {
   if (given == Py_None) throw_error(PyExc_TypeError, std::string("'None' is not an instance of '") + expected + "'");
-  throw_error(PyExc_TypeError, "'" + type_name(given) + "' object is not an instance of '" + expected + "'");
+  std::string message = "'";
+  message += type_name(given);
+  message += "' object is not an instance of '";
+  message += expected;
+  message += "'";
+  throw_error(PyExc_TypeError, std::move(message));
 }
 
 }  // namespace morva::py

@@ -1,4 +1,4 @@
-// Helpers shared by the graph tests: a small seeded bit source and a modularity score.
+// Modularity score shared by the graph tests.
 #pragma once
 
 #include <cstdint>
@@ -7,17 +7,6 @@
 #include "core/leiden/csr_graph.hpp"
 
 namespace graph_test {
-
-// splitmix64: tiny, seedable, good enough to vary the random choices between runs.
-struct SplitMix {
-  uint64_t state;
-  uint64_t next_u64() {
-    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-};
 
 // Newman modularity (resolution 1) of labels on an undirected graph without self-loops.
 inline double modularity(const morva::CsrGraph& g, const std::vector<uint64_t>& labels) {

@@ -4,10 +4,11 @@
 
 #include "check.hpp"
 #include "core/leiden/leiden.hpp"
+#include "core/random.hpp"
 #include "graph_test_util.hpp"
 
 using namespace morva;
-using graph_test::SplitMix;
+using morva::random::SeedableGenerator;
 
 namespace {
 
@@ -17,8 +18,8 @@ CsrGraph build(uint64_t n, const std::vector<Edge>& edges) {
 
 std::vector<uint64_t> run(const CsrGraph& g, LeidenObjective objective, float gamma, uint64_t n_iterations,
                           uint64_t seed) {
-  SplitMix bits{seed};
-  RandomSource rng(bits);
+  SeedableGenerator bits(seed);
+  RandomBits rng(bits);
   LeidenParams p;
   p.objective = objective;
   p.gamma = gamma;
@@ -80,8 +81,8 @@ TEST(leiden_leaves_unconnected_nodes_alone) {
 TEST(leiden_recovers_planted_groups) {
   // 8 groups of 30 nodes, dense inside and sparse between, with varied weights.
   const uint64_t groups = 8, size = 30, n = groups * size;
-  SplitMix gen{42};
-  auto uniform = [&] { return static_cast<double>(gen.next_u64() >> 11) * 0x1.0p-53; };
+  SeedableGenerator gen(42);
+  auto uniform = [&] { return morva::random::unit_f64(gen); };
   std::vector<Edge> edges;
   for (uint32_t a = 0; a < n; ++a) {
     for (uint32_t b = a + 1; b < n; ++b) {
@@ -114,7 +115,7 @@ TEST(leiden_recovers_planted_groups) {
 TEST(leiden_labels_are_dense_on_random_graphs) {
   // Sparse random graphs with isolated nodes, self-loops and parallel edges.
   for (uint64_t seed = 0; seed < 30; ++seed) {
-    SplitMix gen{seed * 7919};
+    SeedableGenerator gen(seed * 7919);
     const uint64_t n = 50 + gen.next_u64() % 200;
     std::vector<Edge> edges;
     for (uint64_t k = 0; k < 2 * n; ++k) {

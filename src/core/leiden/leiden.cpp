@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <random>
 #include <span>
+
+#include "core/random.hpp"
 
 namespace morva {
 namespace {
@@ -30,7 +31,7 @@ struct Groups {
 // lists that touched them, so no pass pays for clearing whole arrays.
 class LeidenRun {
  public:
-  LeidenRun(const CsrGraph& graph, const LeidenParams& params, RandomSource& rng)
+  LeidenRun(const CsrGraph& graph, const LeidenParams& params, RandomBits& rng)
       : input_(graph), params_(params), rng_(rng) {
     const uint64_t n = graph.n();
     acc_.assign(n, 0.0f);
@@ -50,7 +51,7 @@ class LeidenRun {
 
   const CsrGraph& input_;
   LeidenParams params_;
-  RandomSource& rng_;
+  RandomBits& rng_;
   float g_ = 0.0f;  // resolution
 
   std::vector<float> acc_;
@@ -129,7 +130,7 @@ bool LeidenRun::fast_local_moving(const CsrGraph& g, std::span<const float> nw, 
   // Every node is either queued or stable, never both, so a ring of q slots holds the queue.
   std::vector<uint32_t> ring(q);
   for (uint32_t v = 0; v < q; ++v) ring[v] = v;
-  if (q >= 2) rng_.shuffle(ring);
+  if (q >= 2) random::shuffle(rng_, ring);
   uint64_t head = 0, queued = q;
   Bitset stable(q);
 
@@ -232,7 +233,7 @@ uint32_t LeidenRun::refine(const CsrGraph& g, std::span<const float> nw, std::sp
       non_singleton.reset(p);
     }
     order.assign(members.begin(), members.end());
-    if (size >= 2) rng_.shuffle(order);
+    if (size >= 2) random::shuffle(rng_, order);
 
     for (const uint32_t v : order) {
       const uint32_t p = refined[v];
@@ -276,7 +277,7 @@ uint32_t LeidenRun::refine(const CsrGraph& g, std::span<const float> nw, std::sp
       uint32_t chosen = best;
       // A total of 0 (only with negative weights or resolution) leaves no weighted choice.
       if (std::isfinite(total) && total > 0.0) {
-        const double r = rng_.unit() * total;
+        const double r = random::unit_f64(rng_) * total;
         // The first cumulative value above r: candidates that added nothing share their
         // predecessor's value and can never be picked.
         auto it = std::upper_bound(cumulative.begin(), cumulative.end(), r);
@@ -354,22 +355,13 @@ void LeidenRun::aggregate(const CsrGraph& g, std::span<const float> nw, std::spa
 
 }  // namespace
 
-std::vector<uint64_t> find_communities(const CsrGraph& graph, const LeidenParams& params, RandomSource& rng) {
+std::vector<uint64_t> find_communities(const CsrGraph& graph, const LeidenParams& params, RandomBits& rng) {
   LeidenRun run(graph, params, rng);
   return run.run();
 }
 
-namespace {
-// Stand-in for the shared per-thread generator until it is available here.
-struct ThreadBits {
-  std::mt19937_64 engine{std::random_device{}()};
-  uint64_t next_u64() { return engine(); }
-};
-}  // namespace
-
 std::vector<uint64_t> find_communities(const CsrGraph& graph, const LeidenParams& params) {
-  thread_local ThreadBits bits;
-  RandomSource rng(bits);
+  RandomBits rng(random::thread_generator());
   return find_communities(graph, params, rng);
 }
 

@@ -23,7 +23,7 @@ struct LeidenParams {
 };
 
 // One dense label per node (0 .. k-1 for k communities). Random choices come from `rng`.
-std::vector<uint64_t> find_communities(const CsrGraph& graph, const LeidenParams& params, RandomSource& rng);
+std::vector<uint64_t> find_communities(const CsrGraph& graph, const LeidenParams& params, RandomBits& rng);
 
 // The same, drawing from the calling thread's generator.
 std::vector<uint64_t> find_communities(const CsrGraph& graph, const LeidenParams& params);

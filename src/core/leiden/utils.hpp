@@ -1,11 +1,10 @@
 // Small pieces shared by the graph algorithms: membership renumbering, a flat bit set, a
-// type-erased source of random bits with the bounded draws built on it, and message text.
+// type-erased source of random bits, and message text.
 #pragma once
 
 #include <cstdint>
 #include <sstream>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "core/errors.hpp"
@@ -27,28 +26,23 @@ class Bitset {
   std::vector<uint64_t> words_;
 };
 
-// Any generator with `uint64_t next_u64()` can lend itself here; the algorithms stay
-// non-templated and the draws are cheap next to the row scans they sit between.
-class RandomSource {
+// Any generator with `next_u32()` and `next_u64()` can lend itself here, so the
+// algorithms stay non-templated; the draws are cheap next to the row scans around them.
+// It satisfies the generator interface of core/random.hpp, whose draws and shuffle apply.
+class RandomBits {
  public:
   template <class Gen>
-  explicit RandomSource(Gen& gen)
-      : state_(&gen), next_(+[](void* s) -> uint64_t { return static_cast<Gen*>(s)->next_u64(); }) {}
-  uint64_t next_u64() { return next_(state_); }
-
-  // Uniform in [0, bound), bound > 0 (Lemire's multiply-and-reject).
-  uint64_t below(uint64_t bound);
-  // Uniform in [0, 1) with 53 random bits.
-  double unit();
-  // Uniform random permutation in place (Fisher-Yates).
-  template <class T>
-  void shuffle(std::vector<T>& items) {
-    for (uint64_t i = items.size(); i > 1; --i) std::swap(items[i - 1], items[below(i)]);
-  }
+  explicit RandomBits(Gen& gen)
+      : state_(&gen),
+        next32_(+[](void* s) -> uint32_t { return static_cast<Gen*>(s)->next_u32(); }),
+        next64_(+[](void* s) -> uint64_t { return static_cast<Gen*>(s)->next_u64(); }) {}
+  uint32_t next_u32() { return next32_(state_); }
+  uint64_t next_u64() { return next64_(state_); }
 
  private:
   void* state_;
-  uint64_t (*next_)(void*);
+  uint32_t (*next32_)(void*);
+  uint64_t (*next64_)(void*);
 };
 
 template <class... Parts>

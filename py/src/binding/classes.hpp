@@ -143,6 +143,12 @@ struct Convert<Shared<T>> {
 
 namespace detail {
 
+// Method tables store every calling convention as a PyCFunction.
+template <class F>
+PyCFunction as_cfunction(F* fn) {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn));
+}
+
 template <class F>
 struct SelfOf;
 template <class S, class... A>
@@ -251,20 +257,20 @@ class ClassBuilder {
   // PyObject* fn(const T&) or fn(T&)
   template <auto Fn>
   ClassBuilder& method(const char* name, const char* doc) {
-    methods_.push_back({name, reinterpret_cast<PyCFunction>(&detail::noargs<Fn>), METH_NOARGS, doc});
+    methods_.push_back({name, detail::as_cfunction(&detail::noargs<Fn>), METH_NOARGS, doc});
     return *this;
   }
   // PyObject* fn(const T&, Args&) or fn(T&, Args&)
   template <const Signature* Sig, auto Fn>
   ClassBuilder& method(const char* name, const char* doc) {
-    methods_.push_back({name, reinterpret_cast<PyCFunction>(&detail::with_args<Sig, Fn>),
+    methods_.push_back({name, detail::as_cfunction(&detail::with_args<Sig, Fn>),
                         METH_VARARGS | METH_KEYWORDS, doc});
     return *this;
   }
   // PyObject* fn(Args&)
   template <const Signature* Sig, auto Fn>
   ClassBuilder& static_method(const char* name, const char* doc) {
-    methods_.push_back({name, reinterpret_cast<PyCFunction>(&detail::static_with_args<Sig, Fn>),
+    methods_.push_back({name, detail::as_cfunction(&detail::static_with_args<Sig, Fn>),
                         METH_VARARGS | METH_KEYWORDS | METH_STATIC, doc});
     return *this;
   }

@@ -42,7 +42,7 @@ void add_function(PyObject* module, PyMethodDef* def);
 
 #define MORVA_REGISTER_FUNCTION(module, fn, signature, doc)                                        \
   static PyMethodDef MORVA_REG_CAT(fn, _def) = {                                                   \
-      #fn, reinterpret_cast<PyCFunction>(&morva::py::detail::static_with_args<&signature, &fn>), \
+      #fn, morva::py::detail::as_cfunction(&morva::py::detail::static_with_args<&signature, &fn>), \
       METH_VARARGS | METH_KEYWORDS, doc};                                                          \
   static const morva::py::Registration MORVA_REG_CAT(fn, _registration)(                           \
       module, #fn, [](PyObject* m) { morva::py::add_function(m, &MORVA_REG_CAT(fn, _def)); })

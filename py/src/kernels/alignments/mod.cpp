@@ -1,0 +1,151 @@
+// LocalAligner and GlobalAligner: Python objects that each hold one built native aligner.
+#include "kernels/alignments/mod.hpp"
+
+#include "binding/module.hpp"
+#include "enums.hpp"
+
+namespace morva::py {
+namespace {
+
+// ---- LocalAligner ----------------------------------------------------------------------
+
+const Signature kLocalNew{"LocalAligner.__new__",
+                          {"gap_open", "gap_extend", "min_coverage", "cov_mode", "matrix", "identity_mode",
+                           "vectorization", "width"},
+                          0};
+
+LocalAligner make_local(Args& a) {
+  // Every argument is converted before any native check runs.
+  const auto gap_open = a.get<int32_t>(0, 11);
+  const auto gap_extend = a.get<int32_t>(1, 1);
+  const auto min_coverage = a.get<float>(2, 0.8f);
+  const auto cov_mode = enum_arg<CoverageMode>(a, 3, coverage_mode_enum(), CoverageMode::BothQueryTarget);
+  const auto matrix = enum_arg<uint8_t>(a, 4, scoring_matrix_enum(), BundledMatrix::kBlosum62);
+  const auto identity_mode =
+      enum_arg<LocalIdentityMode>(a, 5, local_identity_mode_enum(), LocalIdentityMode::AlignmentLength);
+  const auto vectorization = enum_arg<uint8_t>(a, 6, vectorization_strategy_enum(), kStriped);
+  const auto width = enum_arg<uint8_t>(a, 7, datatype_width_enum(), kWidthSat);
+  return LocalAlignerBuilder()
+      .gap_open(gap_open)
+      .gap_extend(gap_extend)
+      .min_coverage(min_coverage)
+      .cov_mode(cov_mode)
+      .matrix({matrix})
+      .identity_mode(identity_mode)
+      .vectorization(vectorization)
+      .width(width)
+      .build();
+}
+
+const Signature kLocalCall{"LocalAligner.call", {"ref_sample", "query"}, 2};
+const Signature kLocalDunderCall{"LocalAligner.__call__", {"ref_sample", "query"}, 2};
+
+PyObject* local_call(const LocalAligner& k, Args& a) {
+  const auto ref_sample = a.get<std::string>(0);
+  const auto query = a.get<std::string>(1);
+  return to_py(k.call(ref_sample, query));
+}
+
+void define_local(ClassBuilder<LocalAligner>& c) {
+  c.name("morva.kernels.alignments.LocalAligner")
+      .doc("LocalAligner(gap_open=11, gap_extend=1, min_coverage=0.8, cov_mode=..., matrix=..., "
+           "identity_mode=..., vectorization=..., width=...)\n--\n\n"
+           "Smith-Waterman local alignment distance between protein sequences.\n\n"
+           "The distance is 1 - identity of the local alignment, or exactly 1.0 when the\n"
+           "alignment covers less than `min_coverage` of the sequences chosen by `cov_mode`.\n\n"
+           "Args:\n"
+           "    gap_open: gap-open penalty, >= 0 (default 11).\n"
+           "    gap_extend: gap-extension penalty, >= 0 (default 1).\n"
+           "    min_coverage: coverage threshold in [0, 1] (default 0.8).\n"
+           "    cov_mode: CoverageMode (default CoverageMode.BothQueryTarget).\n"
+           "    matrix: ScoringMatrix (default ScoringMatrix.Blosum62).\n"
+           "    identity_mode: LocalIdentityMode (default LocalIdentityMode.AlignmentLength).\n"
+           "    vectorization: VectorizationStrategy (default VectorizationStrategy.Striped).\n"
+           "    width: DatatypeWidth (default DatatypeWidth.Sat).\n\n"
+           "Example:\n"
+           "    >>> aligner = LocalAligner(cov_mode=CoverageMode.Query)\n"
+           "    >>> aligner(\"ACDEFGHIKLM\", \"CDEFGHI\")\n"
+           "    0.0");
+  c.constructor<&kLocalNew, &make_local>();
+  c.method<&kLocalCall, &local_call>("call",
+                                     "call($self, ref_sample, query)\n--\n\n"
+                                     "Distance between two sequences.\n\n"
+                                     "Args:\n"
+                                     "    ref_sample: the target (reference) sequence.\n"
+                                     "    query: the query sequence.\n\n"
+                                     "Returns:\n"
+                                     "    float: 1 - identity, or 1.0 when the coverage filter fails.");
+  c.call<&kLocalDunderCall, &local_call>();
+}
+
+// ---- GlobalAligner ---------------------------------------------------------------------
+
+const Signature kGlobalNew{"GlobalAligner.__new__",
+                           {"gap_open", "gap_extend", "matrix", "identity_mode", "vectorization", "width"},
+                           0};
+
+GlobalAligner make_global(Args& a) {
+  const auto gap_open = a.get<int32_t>(0, 11);
+  const auto gap_extend = a.get<int32_t>(1, 1);
+  const auto matrix = enum_arg<uint8_t>(a, 2, scoring_matrix_enum(), BundledMatrix::kBlosum62);
+  const auto identity_mode =
+      enum_arg<GlobalIdentityMode>(a, 3, global_identity_mode_enum(), GlobalIdentityMode::MaxLength);
+  const auto vectorization = enum_arg<uint8_t>(a, 4, vectorization_strategy_enum(), kScan);
+  const auto width = enum_arg<uint8_t>(a, 5, datatype_width_enum(), kWidthSat);
+  return GlobalAlignerBuilder()
+      .gap_open(gap_open)
+      .gap_extend(gap_extend)
+      .matrix({matrix})
+      .identity_mode(identity_mode)
+      .vectorization(vectorization)
+      .width(width)
+      .build();
+}
+
+const Signature kGlobalCall{"GlobalAligner.call", {"ref_sample", "query"}, 2};
+const Signature kGlobalDunderCall{"GlobalAligner.__call__", {"ref_sample", "query"}, 2};
+
+PyObject* global_call(const GlobalAligner& k, Args& a) {
+  const auto ref_sample = a.get<std::string>(0);
+  const auto query = a.get<std::string>(1);
+  return to_py(k.call(ref_sample, query));
+}
+
+void define_global(ClassBuilder<GlobalAligner>& c) {
+  c.name("morva.kernels.alignments.GlobalAligner")
+      .doc("GlobalAligner(gap_open=11, gap_extend=1, matrix=..., identity_mode=..., vectorization=..., "
+           "width=...)\n--\n\n"
+           "Needleman-Wunsch global alignment distance between protein sequences.\n\n"
+           "The distance is 1 - matches / denominator, the denominator chosen by `identity_mode`.\n\n"
+           "Args:\n"
+           "    gap_open: gap-open penalty, >= 0 (default 11).\n"
+           "    gap_extend: gap-extension penalty, >= 0 (default 1).\n"
+           "    matrix: ScoringMatrix (default ScoringMatrix.Blosum62).\n"
+           "    identity_mode: GlobalIdentityMode (default GlobalIdentityMode.MaxLength).\n"
+           "    vectorization: VectorizationStrategy (default VectorizationStrategy.Scan).\n"
+           "    width: DatatypeWidth (default DatatypeWidth.Sat).\n\n"
+           "Example:\n"
+           "    >>> GlobalAligner()(\"MKTAYIAK\", \"MKTAYIAKQR\")\n"
+           "    0.19999998807907104");
+  c.constructor<&kGlobalNew, &make_global>();
+  c.method<&kGlobalCall, &global_call>("call",
+                                       "call($self, ref_sample, query)\n--\n\n"
+                                       "Distance between two sequences.\n\n"
+                                       "Args:\n"
+                                       "    ref_sample: the target (reference) sequence.\n"
+                                       "    query: the query sequence.\n\n"
+                                       "Returns:\n"
+                                       "    float: 1 - identity of the global alignment.");
+  c.call<&kGlobalDunderCall, &global_call>();
+}
+
+}  // namespace
+}  // namespace morva::py
+
+MORVA_DEFINE_CLASS(morva::LocalAligner, morva::py::define_local)
+MORVA_DEFINE_CLASS(morva::GlobalAligner, morva::py::define_global)
+
+namespace morva::py {
+MORVA_REGISTER_CLASS("morva.kernels.alignments", "GlobalAligner", morva::GlobalAligner);
+MORVA_REGISTER_CLASS("morva.kernels.alignments", "LocalAligner", morva::LocalAligner);
+}  // namespace morva::py

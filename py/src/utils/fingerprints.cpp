@@ -1,0 +1,289 @@
+// BitFingerprint and RealFingerprint: makers from RDKit vectors, NumPy arrays and lists,
+// exports back to those forms, and the data-list element conversion.
+#include "utils/fingerprints.hpp"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "binding/module.hpp"
+#include "utils/numpy_api.hpp"
+
+namespace morva::py {
+namespace {
+
+// hasattr() that lets every error but AttributeError through.
+bool has_attr(PyObject* o, const char* name) {
+  if (PyObject* value = PyObject_GetAttrString(o, name)) {
+    Py_DECREF(value);
+    return true;
+  }
+  if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
+    PyErr_Clear();
+    return false;
+  }
+  throw ErrorAlreadySet{};
+}
+
+Ref call_method(PyObject* o, const char* name) { return check_new(PyObject_CallMethod(o, name, nullptr)); }
+
+Ref import_datastructs() { return check_new(PyImport_ImportModule("rdkit.DataStructs")); }
+
+// Largest count-vector length stored densely; sparse hash-space vectors are far longer.
+constexpr uint64_t kMaxDenseLength = uint64_t{1} << 24;
+
+// ---- makers ----------------------------------------------------------------------------
+
+BitFingerprint bit_from_rdkit(PyObject* fp) {
+  if (type_name(fp) == "SparseBitVect") {
+    throw_error(PyExc_TypeError,
+                "SparseBitVect (from GetSparseFingerprint) is not supported. Use GetFingerprint, which returns "
+                "an ExplicitBitVect.");
+  }
+  const auto n = from_py<uint64_t>(call_method(fp, "GetNumBits").get());
+  const auto on = from_py<std::vector<uint64_t>>(call_method(fp, "GetOnBits").get());
+  BitSet bits(n);
+  for (uint64_t i : on) bits.set(i);  // a position past n is an internal error
+  return BitFingerprint(std::move(bits));
+}
+
+BitFingerprint bit_from_np(PyObject* arr) {
+  const auto bytes = from_py<std::vector<uint8_t>>(call_method(arr, "tolist").get());
+  std::vector<bool> values(bytes.size());
+  for (size_t i = 0; i < bytes.size(); ++i) values[i] = bytes[i] != 0;
+  return BitFingerprint::from_bools(values);
+}
+
+RealFingerprint real_from_rdkit(PyObject* fp) {
+  const auto length = from_py<uint64_t>(call_method(fp, "GetLength").get());
+  if (length > kMaxDenseLength) {
+    throw_error(PyExc_TypeError,
+                "Fingerprint length " + std::to_string(length) +
+                    " looks like a ULongSparseIntVect from GetSparseCountFingerprint, which uses the full 64-bit "
+                    "hash space and cannot be stored as a dense vector. Use GetCountFingerprint so the length "
+                    "equals fpSize.");
+  }
+  Ref elements = call_method(fp, "GetNonzeroElements");
+  if (!PyDict_Check(elements.get())) throw_not_instance(elements.get(), "dict");
+  std::vector<float> values(length, 0.0f);
+  Py_ssize_t pos = 0;
+  PyObject* key;
+  PyObject* value;
+  while (PyDict_Next(elements.get(), &pos, &key, &value)) {
+    // Hold both: converting may run Python code that changes the dict.
+    Ref key_ref = Ref::borrow(key), value_ref = Ref::borrow(value);
+    const auto index = from_py<uint64_t>(key_ref.get());
+    const auto count = from_py<int64_t>(value_ref.get());
+    if (index < length) values[index] = static_cast<float>(count);  // beyond the length: ignored
+  }
+  return RealFingerprint(std::move(values));
+}
+
+RealFingerprint real_from_np(PyObject* arr) {
+  return RealFingerprint(from_py<std::vector<float>>(call_method(arr, "tolist").get()));
+}
+
+// ---- BitFingerprint class ----------------------------------------------------------------
+
+const Signature kBitNew{"BitFingerprint.__new__", {"fp"}, 1};
+BitFingerprint make_bit(Args& a) { return bit_from_rdkit(a.raw(0)); }
+
+const Signature kBitFromList{"BitFingerprint.from_list", {"values"}, 1};
+PyObject* bit_from_list(Args& a) {
+  return Class<BitFingerprint>::wrap(BitFingerprint::from_bools(a.get<std::vector<bool>>(0)));
+}
+
+const Signature kBitFromNp{"BitFingerprint.from_np", {"arr"}, 1};
+PyObject* bit_from_np_method(Args& a) { return Class<BitFingerprint>::wrap(bit_from_np(a.raw(0))); }
+
+const Signature kBitRandom{"BitFingerprint.random", {"len", "count"}, 2};
+PyObject* bit_random(Args& a) {
+  const auto len = a.get<uint64_t>(0);
+  const auto count = a.get<uint64_t>(1);
+  if (count > len) {
+    throw_error(PyExc_ValueError, "count (" + std::to_string(count) + ") must be <= len (" + std::to_string(len) + ")");
+  }
+  return Class<BitFingerprint>::wrap(BitFingerprint::random(len, count));
+}
+
+PyObject* bit_to_rdkit(const BitFingerprint& fp) {
+  Ref module = import_datastructs();
+  Ref cls = check_new(PyObject_GetAttrString(module.get(), "ExplicitBitVect"));
+  Ref n = check_new(to_py(fp.len()));
+  Ref vector = check_new(PyObject_CallOneArg(cls.get(), n.get()));
+  const auto& words = fp.words();
+  for (size_t w = 0; w < words.size(); ++w) {
+    for (uint64_t word = words[w]; word != 0; word &= word - 1) {
+      const uint64_t i = w * 64 + static_cast<uint64_t>(__builtin_ctzll(word));
+      Ref index = check_new(to_py(i));
+      check_new(PyObject_CallMethod(vector.get(), "SetBit", "O", index.get()));
+    }
+  }
+  return vector.release();
+}
+
+PyObject* bit_to_list(const BitFingerprint& fp) {
+  Ref list = check_new(PyList_New(static_cast<Py_ssize_t>(fp.len())));
+  for (uint64_t i = 0; i < fp.len(); ++i)
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), Py_NewRef(fp.bits().test(i) ? Py_True : Py_False));
+  return list.release();
+}
+
+PyObject* bit_to_np(const BitFingerprint& fp) {
+  auto* buffer = static_cast<unsigned char*>(std::malloc(fp.len() > 0 ? fp.len() : 1));
+  if (buffer == nullptr) return PyErr_NoMemory();
+  for (uint64_t i = 0; i < fp.len(); ++i) buffer[i] = fp.bits().test(i) ? 1 : 0;
+  return array_taking_buffer(kNpyBool, fp.len(), buffer);
+}
+
+PyObject* bit_count(const BitFingerprint& fp) { return to_py(fp.count()); }
+size_t bit_len(const BitFingerprint& fp) { return fp.len(); }
+
+void define_bit(ClassBuilder<BitFingerprint>& c) {
+  c.name("morva.utils.BitFingerprint")
+      .doc("BitFingerprint(fp)\n--\n\n"
+           "Dense bit fingerprint of a molecule, backed by a dense bit set with its cached number\n"
+           "of set bits. The primary source is an RDKit ExplicitBitVect (GetFingerprint); use\n"
+           "from_list, from_np or random for other sources.");
+  c.constructor<&kBitNew, &make_bit>();
+  c.static_method<&kBitFromList, &bit_from_list>(
+      "from_list", "from_list(values)\n--\n\nA fingerprint from a list of booleans, bit i set when values[i] is True.");
+  c.static_method<&kBitFromNp, &bit_from_np_method>(
+      "from_np", "from_np(arr)\n--\n\n"
+                 "A fingerprint from a one-dimensional NumPy array of booleans or integers 0..255;\n"
+                 "each non-zero element sets its bit.");
+  c.static_method<&kBitRandom, &bit_random>(
+      "random", "random(len, count)\n--\n\n"
+                "A fingerprint of `len` bits with exactly `count` distinct bits set, chosen uniformly at\n"
+                "random (not seedable).");
+  c.method<&bit_to_rdkit>("to_rdkit", "to_rdkit($self)\n--\n\nThe fingerprint as an RDKit ExplicitBitVect.");
+  c.method<&bit_to_list>("to_list", "to_list($self)\n--\n\nThe bits as a list of booleans, bit 0 first.");
+  c.method<&bit_to_np>("to_np", "to_np($self)\n--\n\nThe bits as a one-dimensional NumPy bool array.");
+  c.method<&bit_count>("count", "count($self)\n--\n\nThe number of set bits.");
+  c.len<&bit_len>();
+}
+
+// ---- RealFingerprint class ---------------------------------------------------------------
+
+const Signature kRealNew{"RealFingerprint.__new__", {"fp"}, 1};
+RealFingerprint make_real(Args& a) { return real_from_rdkit(a.raw(0)); }
+
+const Signature kRealFromList{"RealFingerprint.from_list", {"values"}, 1};
+PyObject* real_from_list(Args& a) {
+  return Class<RealFingerprint>::wrap(RealFingerprint(a.get<std::vector<float>>(0)));
+}
+
+const Signature kRealFromNp{"RealFingerprint.from_np", {"arr"}, 1};
+PyObject* real_from_np_method(Args& a) { return Class<RealFingerprint>::wrap(real_from_np(a.raw(0))); }
+
+// RDKit count vectors hold unsigned 32-bit counts: truncate toward zero and saturate,
+// NaN and negatives becoming 0.
+uint32_t to_count(float x) {
+  if (!(x > 0.0f)) return 0;
+  if (x >= 4294967295.0f) return 4294967295u;
+  return static_cast<uint32_t>(x);
+}
+
+PyObject* real_to_rdkit(const RealFingerprint& fp) {
+  Ref module = import_datastructs();
+  Ref cls = check_new(PyObject_GetAttrString(module.get(), "UIntSparseIntVect"));
+  Ref n = check_new(to_py(fp.len()));
+  Ref vector = check_new(PyObject_CallOneArg(cls.get(), n.get()));
+  const auto& values = fp.values();
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (values[i] == 0.0f) continue;  // either zero is skipped; NaN is not
+    Ref index = check_new(to_py(static_cast<uint64_t>(i)));
+    Ref count = check_new(to_py(to_count(values[i])));
+    check_new(PyObject_CallMethod(vector.get(), "__setitem__", "OO", index.get(), count.get()));
+  }
+  return vector.release();
+}
+
+PyObject* real_to_list(const RealFingerprint& fp) { return to_py(fp.values()); }
+
+PyObject* real_to_np(const RealFingerprint& fp) {
+  const size_t bytes = fp.len() * sizeof(float);
+  void* buffer = std::malloc(bytes > 0 ? bytes : sizeof(float));
+  if (buffer == nullptr) return PyErr_NoMemory();
+  if (bytes > 0) std::memcpy(buffer, fp.values().data(), bytes);
+  return array_taking_buffer(kNpyFloat32, fp.len(), buffer);
+}
+
+PyObject* real_norm_sq(const RealFingerprint& fp) { return to_py(fp.norm_sq()); }
+size_t real_len(const RealFingerprint& fp) { return fp.len(); }
+
+void define_real(ClassBuilder<RealFingerprint>& c) {
+  c.name("morva.utils.RealFingerprint")
+      .doc("RealFingerprint(fp)\n--\n\n"
+           "Dense real-valued fingerprint of a molecule: single-precision values with their cached\n"
+           "squared norm. The primary source is an RDKit UIntSparseIntVect (GetCountFingerprint);\n"
+           "use from_list or from_np for other sources.");
+  c.constructor<&kRealNew, &make_real>();
+  c.static_method<&kRealFromList, &real_from_list>(
+      "from_list", "from_list(values)\n--\n\nA fingerprint from a list of numbers, each rounded to single precision.");
+  c.static_method<&kRealFromNp, &real_from_np_method>(
+      "from_np", "from_np(arr)\n--\n\n"
+                 "A fingerprint from a one-dimensional NumPy array of numbers, each rounded to single\n"
+                 "precision.");
+  c.method<&real_to_rdkit>("to_rdkit",
+                           "to_rdkit($self)\n--\n\n"
+                           "The fingerprint as an RDKit UIntSparseIntVect; values are truncated toward zero\n"
+                           "and clamped to 0..4294967295, zeros are skipped.");
+  c.method<&real_to_list>("to_list", "to_list($self)\n--\n\nThe values as a list of floats.");
+  c.method<&real_to_np>("to_np", "to_np($self)\n--\n\nThe values as a one-dimensional NumPy float32 array.");
+  c.method<&real_norm_sq>("norm_sq", "norm_sq($self)\n--\n\nThe squared Euclidean norm of the values.");
+  c.len<&real_len>();
+}
+
+}  // namespace
+
+// ---- data-list elements -------------------------------------------------------------------
+
+BitFingerprint extract_bit_fingerprint(PyObject* obj) {
+  if (Class<BitFingerprint>::is_instance(obj)) return *Shared<BitFingerprint>(obj);
+  if (has_attr(obj, "GetNumBits")) return bit_from_rdkit(obj);
+  if (has_attr(obj, "dtype")) return bit_from_np(obj);
+  const char* refusal =
+      "cannot convert to BitFingerprint: expected ExplicitBitVect, numpy array, or list of booleans";
+  if (PyUnicode_Check(obj)) throw_error(PyExc_TypeError, refusal);
+  std::vector<bool> values;
+  try {
+    values = from_py<std::vector<bool>>(obj);
+  } catch (const ErrorAlreadySet&) {
+    PyErr_Clear();
+    throw_error(PyExc_TypeError, refusal);
+  } catch (const Exception&) {
+    throw_error(PyExc_TypeError, refusal);
+  }
+  return BitFingerprint::from_bools(values);
+}
+
+RealFingerprint extract_real_fingerprint(PyObject* obj) {
+  if (Class<RealFingerprint>::is_instance(obj)) return *Shared<RealFingerprint>(obj);
+  if (has_attr(obj, "GetNonzeroElements")) return real_from_rdkit(obj);
+  if (has_attr(obj, "dtype")) return real_from_np(obj);
+  const char* refusal = "cannot convert to RealFingerprint: expected UIntSparseIntVect, numpy array, or list of floats";
+  if (PyUnicode_Check(obj)) throw_error(PyExc_TypeError, refusal);
+  std::vector<float> values;
+  try {
+    values = from_py<std::vector<float>>(obj);
+  } catch (const ErrorAlreadySet&) {
+    PyErr_Clear();
+    throw_error(PyExc_TypeError, refusal);
+  } catch (const Exception&) {
+    throw_error(PyExc_TypeError, refusal);
+  }
+  return RealFingerprint(std::move(values));
+}
+
+}  // namespace morva::py
+
+MORVA_DEFINE_CLASS(morva::BitFingerprint, morva::py::define_bit)
+MORVA_DEFINE_CLASS(morva::RealFingerprint, morva::py::define_real)
+
+namespace morva::py {
+MORVA_REGISTER_CLASS("morva.utils", "BitFingerprint", morva::BitFingerprint);
+MORVA_REGISTER_CLASS("morva.utils", "RealFingerprint", morva::RealFingerprint);
+}  // namespace morva::py

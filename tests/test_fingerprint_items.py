@@ -1,0 +1,109 @@
+"""Fingerprint data-list elements as the kernel operations convert them."""
+import numpy as np
+import pytest
+
+import morva.kernels
+from morva.kernels import KernelVariant
+from morva.utils import BitFingerprint, RealFingerprint
+
+zip_kernel = getattr(morva.kernels, "zip_kernel", None)
+pytestmark = pytest.mark.skipif(zip_kernel is None, reason="zip_kernel is not part of this build")
+
+BITS = [True, False, True, True, False]
+REALS = [1.0, 0.0, 2.0, 0.0, 3.0]
+
+
+def bit_distances(items, reference):
+    return zip_kernel(KernelVariant.TanimotoBit, items, [reference] * len(items), 1, False)
+
+
+def real_distances(items, reference):
+    return zip_kernel(KernelVariant.TanimotoReal, items, [reference] * len(items), 1, False)
+
+
+def test_every_bit_form_converts_to_the_same_item():
+    DataStructs = pytest.importorskip("rdkit.DataStructs")
+    rdkit_bits = DataStructs.ExplicitBitVect(len(BITS))
+    for i, b in enumerate(BITS):
+        if b:
+            rdkit_bits.SetBit(i)
+    forms = [
+        BitFingerprint.from_list(BITS),
+        rdkit_bits,
+        np.array(BITS),
+        np.array(BITS, dtype=np.uint8) * 7,
+        BITS,
+        tuple(np.bool_(b) for b in BITS),
+    ]
+    assert bit_distances(forms, BitFingerprint.from_list(BITS)) == [0.0] * len(forms)
+    three_of_five = float(np.float32(1) - np.float32(3) / np.float32(5))
+    assert bit_distances(forms, BitFingerprint.from_list([True] * 5)) == [three_of_five] * len(forms)
+
+
+def test_every_real_form_converts_to_the_same_item():
+    DataStructs = pytest.importorskip("rdkit.DataStructs")
+    counts = DataStructs.UIntSparseIntVect(len(REALS))
+    for i, v in enumerate(REALS):
+        if v:
+            counts[i] = int(v)
+    forms = [
+        RealFingerprint.from_list(REALS),
+        counts,
+        np.array(REALS),
+        np.array(REALS, dtype=np.float32),
+        REALS,
+        [int(v) for v in REALS],
+    ]
+    assert real_distances(forms, RealFingerprint.from_list(REALS)) == [0.0] * len(forms)
+
+
+class RaisingDtype:
+    @property
+    def dtype(self):
+        raise ValueError("broken dtype")
+
+
+BIT_REFUSAL = "cannot convert to BitFingerprint: expected ExplicitBitVect, numpy array, or list of booleans"
+REAL_REFUSAL = "cannot convert to RealFingerprint: expected UIntSparseIntVect, numpy array, or list of floats"
+
+
+@pytest.mark.parametrize(
+    "item, error, message",
+    [
+        ("101", TypeError, BIT_REFUSAL),
+        ([1, 0, 1], TypeError, BIT_REFUSAL),  # integers are not booleans
+        (5, TypeError, BIT_REFUSAL),
+        (RealFingerprint.from_list([1.0]), TypeError, BIT_REFUSAL),
+        (np.array([0.5]), TypeError, "cannot be interpreted as an integer"),  # the array path's own error
+        (np.array([300]), OverflowError, "out of range integral type conversion attempted"),
+        (RaisingDtype(), ValueError, "broken dtype"),
+    ],
+)
+def test_bit_item_refusals(item, error, message):
+    good = BitFingerprint.from_list([True])
+    with pytest.raises(error) as info:
+        zip_kernel(KernelVariant.TanimotoBit, [good, item], [good, good], 1, False)
+    assert message in str(info.value)
+
+
+@pytest.mark.parametrize(
+    "item, error, message",
+    [
+        ("1.0", TypeError, REAL_REFUSAL),
+        (["a"], TypeError, REAL_REFUSAL),
+        (BitFingerprint.from_list([True]), TypeError, REAL_REFUSAL),
+        (RaisingDtype(), ValueError, "broken dtype"),
+    ],
+)
+def test_real_item_refusals(item, error, message):
+    good = RealFingerprint.from_list([1.0])
+    with pytest.raises(error) as info:
+        zip_kernel(KernelVariant.TanimotoReal, [good, item], [good, good], 1, False)
+    assert message in str(info.value)
+
+
+def test_sparse_bit_vector_item_is_refused_with_its_own_message():
+    DataStructs = pytest.importorskip("rdkit.DataStructs")
+    good = BitFingerprint.from_list([True])
+    with pytest.raises(TypeError, match="^SparseBitVect"):
+        zip_kernel(KernelVariant.TanimotoBit, [DataStructs.SparseBitVect(8)], [good], 1, False)

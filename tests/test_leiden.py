@@ -50,3 +50,13 @@ def test_defaults_and_argument_errors():
         find_communities(g, n_iterations=-1)
     with pytest.raises(TypeError, match="argument 'graph'"):
         find_communities(EdgeStore(6, TRIANGLES))
+
+
+def test_negative_weights_that_keep_nodes_moving_still_end():
+    edges = [(3, 3, -0.25), (2, 3, -0.5), (5, 3, -0.25), (2, 0, -1), (1, 6, -0.5), (5, 5, -0.5), (5, 2, -0.25),
+             (6, 4, -0.5), (6, 6, -0.5), (3, 0, -0.25), (2, 5, -1), (0, 4, -0.5), (6, 3, -1), (4, 5, -0.5),
+             (2, 6, -0.25), (1, 4, -0.75), (3, 4, -1), (2, 3, -1)]
+    g = similarity_graph(7, edges)
+    for _ in range(10):
+        labels = find_communities(g, gamma=0.5, n_iterations=0)
+        assert len(labels) == 7 and set(labels) == set(range(max(labels) + 1))

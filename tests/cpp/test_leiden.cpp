@@ -131,3 +131,18 @@ TEST(leiden_labels_are_dense_on_random_graphs) {
     }
   }
 }
+
+TEST(leiden_ends_when_negative_weights_let_nodes_move_in_circles) {
+  // Under most draws the moving on this all-negative graph never settles by itself.
+  const CsrGraph g = build(7, {{3, 3, -0.25f}, {2, 3, -0.5f}, {5, 3, -0.25f}, {2, 0, -1}, {1, 6, -0.5f},
+                               {5, 5, -0.5f},  {5, 2, -0.25f}, {6, 4, -0.5f}, {6, 6, -0.5f}, {3, 0, -0.25f},
+                               {2, 5, -1},     {0, 4, -0.5f},  {6, 3, -1},    {4, 5, -0.5f}, {2, 6, -0.25f},
+                               {1, 4, -0.75f}, {3, 4, -1},     {2, 3, -1}});
+  for (uint64_t iterations : {1, 0}) {
+    for (uint64_t seed = 0; seed < 20; ++seed) {
+      const auto labels = run(g, LeidenObjective::Modularity, 0.5f, iterations, seed);
+      CHECK_EQ(labels.size(), 7u);
+      CHECK(dense(labels));
+    }
+  }
+}

@@ -9,6 +9,11 @@
 namespace morva {
 namespace {
 
+// Work budget of runs whose moves can cycle: node visits per level node in one fast local
+// moving, and iterations when the caller asked to run until nothing moves.
+constexpr uint64_t kCycleVisitBudget = 64;
+constexpr uint64_t kCycleIterationBudget = 64;
+
 // Node lists grouped by a label: members of label c are items[start[c] .. start[c+1]), in
 // ascending node order (a counting sort).
 struct Groups {
@@ -53,6 +58,10 @@ class LeidenRun {
   LeidenParams params_;
   RandomBits& rng_;
   float g_ = 0.0f;  // resolution
+  // With non-negative node weights and resolution every move strictly raises the quality,
+  // so moving and iterating end by themselves. A negative one lets nodes move in circles
+  // for ever; the run then gets a work budget instead.
+  bool may_cycle_ = false;
 
   std::vector<float> acc_;
   Bitset seen_;
@@ -73,6 +82,7 @@ std::vector<uint64_t> LeidenRun::run() {
     std::fill(initial_nw.begin(), initial_nw.end(), 1.0f);
     g_ = params_.gamma;
   }
+  may_cycle_ = g_ < 0.0f || std::any_of(initial_nw.begin(), initial_nw.end(), [](float w) { return w < 0.0f; });
 
   std::vector<uint32_t> result(n);
   for (uint64_t v = 0; v < n; ++v) result[v] = static_cast<uint32_t>(v);
@@ -83,7 +93,9 @@ std::vector<uint64_t> LeidenRun::run() {
   std::vector<float> nw, next_nw;
   std::vector<uint32_t> comm, next_comm;
 
-  for (uint64_t it = 0; params_.n_iterations == 0 || it < params_.n_iterations; ++it) {
+  uint64_t max_iterations = params_.n_iterations;
+  if (max_iterations == 0 && may_cycle_) max_iterations = kCycleIterationBudget;
+  for (uint64_t it = 0; max_iterations == 0 || it < max_iterations; ++it) {
     const CsrGraph* g = &input_;
     nw = initial_nw;
     comm = result;
@@ -135,7 +147,8 @@ bool LeidenRun::fast_local_moving(const CsrGraph& g, std::span<const float> nw, 
   Bitset stable(q);
 
   bool moved = false;
-  while (queued > 0) {
+  uint64_t budget = may_cycle_ ? kCycleVisitBudget * static_cast<uint64_t>(q) : UINT64_MAX;
+  while (queued > 0 && budget-- > 0) {
     const uint32_t v = ring[head];
     head = head + 1 == q ? 0 : head + 1;
     --queued;

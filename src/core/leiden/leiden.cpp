@@ -10,7 +10,7 @@ namespace morva {
 namespace {
 
 // Work budget of runs whose moves can cycle: node visits per level node in one fast local
-// moving, and iterations when the caller asked to run until nothing moves.
+// moving, and iterations (also when the caller asked to run until nothing moves).
 constexpr uint64_t kCycleVisitBudget = 64;
 constexpr uint64_t kCycleIterationBudget = 64;
 
@@ -94,7 +94,9 @@ std::vector<uint64_t> LeidenRun::run() {
   std::vector<uint32_t> comm, next_comm;
 
   uint64_t max_iterations = params_.n_iterations;
-  if (max_iterations == 0 && may_cycle_) max_iterations = kCycleIterationBudget;
+  if (may_cycle_ && (max_iterations == 0 || max_iterations > kCycleIterationBudget)) {
+    max_iterations = kCycleIterationBudget;
+  }
   for (uint64_t it = 0; max_iterations == 0 || it < max_iterations; ++it) {
     const CsrGraph* g = &input_;
     nw = initial_nw;

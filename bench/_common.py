@@ -1,0 +1,54 @@
+"""Helpers shared by the benchmark scripts: data loading and timing."""
+
+import gzip
+import os
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
+DATA = Path(os.environ.get("MORVA_DATA", ROOT.parent / "shared" / "data"))
+if not DATA.exists():
+    DATA = Path("/work/shared/data")
+
+
+def read_fasta_sequences(name, limit=None):
+    path = DATA / "fasta" / name
+    opener = gzip.open if path.suffix == ".gz" else open
+    seqs, current = [], []
+    with opener(path, "rt") as f:
+        for line in f:
+            line = line.strip()
+            if line.startswith(">"):
+                if current:
+                    seqs.append("".join(current))
+                    current = []
+                    if limit and len(seqs) == limit:
+                        return seqs
+            elif line:
+                current.append(line)
+    if current:
+        seqs.append("".join(current))
+    return seqs[:limit] if limit else seqs
+
+
+def read_smiles(limit):
+    path = DATA / "smiles" / "moses_test.csv.gz"
+    with gzip.open(path, "rt") as f:
+        next(f)
+        return [line.strip() for _, line in zip(range(limit), f)]
+
+
+def best_time(fn, repeat=3):
+    """Smallest wall time of `repeat` runs (the least disturbed by other load)."""
+    best = float("inf")
+    result = None
+    for _ in range(repeat):
+        start = time.perf_counter()
+        result = fn()
+        best = min(best, time.perf_counter() - start)
+    return best, result
+
+
+def thread_counts():
+    n = os.cpu_count() or 1
+    return [t for t in (2, 4, 8) if t <= n]

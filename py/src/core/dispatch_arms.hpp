@@ -1,0 +1,48 @@
+// The five arms of the kernel dispatch: for each KernelVariant, the Python kernel class
+// (by the native type behind it), how the native kernel is copied out of an instance, the
+// item type, and how one data-list element becomes an item.
+#pragma once
+
+#include <Python.h>
+
+#include <string>
+
+#include "binding/convert.hpp"
+
+#include "kernels/alignments/mod.hpp"
+#include "kernels/molecules/mod.hpp"
+#include "utils/fingerprints.hpp"
+
+namespace morva::py {
+
+// Sequence strings: a str (or subclass) copied as UTF-8.
+struct SequenceItems {
+  using Item = std::string;
+  static std::string item(PyObject* o) { return from_py<std::string>(o); }
+};
+
+// Copies share the scoring matrix through its counted handle.
+struct GlobalAlignerArm : SequenceItems {
+  using PyKernel = morva::GlobalAligner;
+  static morva::GlobalAligner kernel(const morva::GlobalAligner& k) { return k; }
+};
+struct LocalAlignerArm : SequenceItems {
+  using PyKernel = morva::LocalAligner;
+  static morva::LocalAligner kernel(const morva::LocalAligner& k) { return k; }
+};
+
+// The Tanimoto kernel has no settings.
+struct TanimotoBitArm {
+  using PyKernel = TanimotoBitObject;
+  using Item = morva::BitFingerprint;
+  static morva::Tanimoto kernel(const TanimotoBitObject&) { return {}; }
+  static morva::BitFingerprint item(PyObject* o) { return extract_bit_fingerprint(o); }
+};
+struct TanimotoRealArm {
+  using PyKernel = TanimotoRealObject;
+  using Item = morva::RealFingerprint;
+  static morva::Tanimoto kernel(const TanimotoRealObject&) { return {}; }
+  static morva::RealFingerprint item(PyObject* o) { return extract_real_fingerprint(o); }
+};
+
+}  // namespace morva::py

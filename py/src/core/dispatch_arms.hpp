@@ -11,12 +11,9 @@
 
 #include "kernels/alignments/mod.hpp"
 #include "kernels/molecules/mod.hpp"
-#include "utils/fingerprints.hpp"
-#if __has_include("kernels/structures/mod.hpp")
-#define MORVA_HAVE_STRUCTURE_ARM 1
 #include "kernels/structures/mod.hpp"
+#include "utils/fingerprints.hpp"
 #include "utils/pdb_structure.hpp"
-#endif
 
 namespace morva::py {
 
@@ -50,14 +47,12 @@ struct TanimotoRealArm {
   static morva::RealFingerprint item(PyObject* o) { return extract_real_fingerprint(o); }
 };
 
-#ifdef MORVA_HAVE_STRUCTURE_ARM
-// Its two settings are copied; items share the loaded record through its handle.
+// Structures: PdbStructure instances only, each item a new handle on the loaded record.
 struct StructureArm {
   using PyKernel = morva::USAlignKernel;
   using Item = morva::PdbStructure;
   static morva::USAlignKernel kernel(const morva::USAlignKernel& k) { return k; }
   static morva::PdbStructure item(PyObject* o) { return extract_pdb_structure(o); }
 };
-#endif
 
 }  // namespace morva::py

@@ -1,0 +1,223 @@
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "check.hpp"
+#include "kernels/usalign/dynamic_programming.hpp"
+#include "kernels/usalign/kabsch.hpp"
+#include "kernels/usalign/kernel.hpp"
+#include "kernels/usalign/pdb_reader.hpp"
+#include "kernels/usalign/record.hpp"
+#include "kernels/usalign/secondary_structure.hpp"
+#include "kernels/usalign/wrapper.hpp"
+#include "test_data.hpp"
+
+using morva::usalign::Transform;
+using morva::usalign::Vec3;
+
+namespace {
+
+std::vector<Vec3> ideal_helix(int n) {
+  std::vector<Vec3> p;
+  for (int i = 0; i < n; ++i) {
+    const double a = i * 100.0 * M_PI / 180.0;
+    p.push_back({2.3 * std::cos(a), 2.3 * std::sin(a), 1.5 * i});
+  }
+  return p;
+}
+
+std::vector<Vec3> random_walk(int n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::normal_distribution<double> g(0.0, 1.0);
+  std::vector<Vec3> p{{0, 0, 0}};
+  while (static_cast<int>(p.size()) < n) {
+    double dx = g(gen), dy = g(gen), dz = g(gen);
+    const double s = 3.8 / std::sqrt(dx * dx + dy * dy + dz * dz);
+    p.push_back({p.back().x + dx * s, p.back().y + dy * s, p.back().z + dz * s});
+  }
+  return p;
+}
+
+std::string write_ca_file(const std::string& name, const std::vector<Vec3>& ca) {
+  const std::string path = "/tmp/morva_usalign_" + std::to_string(::getpid()) + "_" + name;
+  std::FILE* f = std::fopen(path.c_str(), "w");
+  for (std::size_t i = 0; i < ca.size(); ++i)
+    std::fprintf(f, "ATOM  %5zu  CA  ALA A%4zu    %8.3f%8.3f%8.3f  1.00  0.00           C\n", (i + 1) % 100000,
+                 (i + 1) % 10000, ca[i].x, ca[i].y, ca[i].z);
+  std::fclose(f);
+  return path;
+}
+
+}  // namespace
+
+TEST(superposition_recovers_a_rigid_motion) {
+  // Rotation about (1, 2, 3) by 0.7 rad, then a shift; superposing the moved points back
+  // onto the originals must leave no residual.
+  const auto ref = random_walk(12, 1);
+  const double q[4] = {std::cos(0.35), std::sin(0.35) / std::sqrt(14.0), 2 * std::sin(0.35) / std::sqrt(14.0),
+                       3 * std::sin(0.35) / std::sqrt(14.0)};
+  Transform motion;
+  const double w = q[0], x = q[1], y = q[2], z = q[3];
+  const double r[3][3] = {{w * w + x * x - y * y - z * z, 2 * (x * y - w * z), 2 * (x * z + w * y)},
+                          {2 * (x * y + w * z), w * w - x * x + y * y - z * z, 2 * (y * z - w * x)},
+                          {2 * (x * z - w * y), 2 * (y * z + w * x), w * w - x * x - y * y + z * z}};
+  for (int a = 0; a < 3; ++a)
+    for (int b = 0; b < 3; ++b) motion.rot[a][b] = r[a][b];
+  motion.shift[0] = 5, motion.shift[1] = -7, motion.shift[2] = 11;
+  std::vector<Vec3> moved;
+  for (const auto& p : ref) moved.push_back(motion.apply(p));
+  for (std::size_t n : {std::size_t{12}, std::size_t{3}, std::size_t{2}, std::size_t{1}}) {
+    Transform back;
+    const double residual = morva::usalign::superpose(moved.data(), ref.data(), n, back);
+    CHECK(residual < 1e-9);
+    for (std::size_t k = 0; k < n; ++k) CHECK(morva::usalign::dist2(back.apply(moved[k]), ref[k]) < 1e-12);
+  }
+}
+
+TEST(secondary_structure_of_ideal_shapes) {
+  const auto helix = ideal_helix(10);
+  std::vector<Vec3> strand;
+  for (int i = 0; i < 10; ++i) strand.push_back({3.3 * i, 0.0, 0.0});
+  std::vector<Vec3> square{{0, 0, 0}, {3.8, 0, 0}, {3.8, 3.8, 0}, {0, 3.8, 0}, {0, 0, 0.5}};  // ends close
+  std::vector<Vec3> line;  // too stretched for a strand, ends far apart
+  for (int i = 0; i < 5; ++i) line.push_back({3.8 * i, 0.0, 0.0});
+  char out[11] = {};
+  morva::usalign::assign_secondary_structure(helix.data(), 10, out);
+  CHECK_EQ(std::string(out), std::string("CCHHHHHHCC"));
+  morva::usalign::assign_secondary_structure(strand.data(), 10, out);
+  CHECK_EQ(std::string(out), std::string("CCEEEEEECC"));
+  morva::usalign::assign_secondary_structure(square.data(), 5, out);
+  CHECK_EQ(std::string(out, 5), std::string("CCTCC"));
+  morva::usalign::assign_secondary_structure(line.data(), 5, out);
+  CHECK_EQ(std::string(out, 5), std::string("CCCCC"));
+}
+
+TEST(dynamic_programming_charges_only_gap_openings) {
+  // Aligning x[i] with y[i+1] gains 1, x[i] with y[i] gains 0.5. Free gaps take the shifted
+  // alignment; a costly gap after the last pair makes the plain diagonal better.
+  auto score = [](int i, double* s) {
+    for (int j = 0; j < 4; ++j) s[j] = j == i + 1 ? 1.0 : (j == i ? 0.5 : 0.0);
+  };
+  morva::usalign::GlobalDp dp;
+  std::vector<int> map;
+  dp.align(4, 4, 0.0, score, map);
+  CHECK(map == (std::vector<int>{-1, 0, 1, 2}));
+  dp.align(4, 4, -2.0, score, map);
+  CHECK(map == (std::vector<int>{0, 1, 2, 3}));
+}
+
+TEST(reader_keeps_first_chain_ca_atoms) {
+  struct Case {
+    const char* file;
+    std::size_t len;
+    const char* seq_prefix;
+  };
+  const Case cases[] = {
+      {"pdb/two_ca.pdb", 2, "AA"},
+      {"pdb/three_ca.pdb", 3, ""},
+      {"pdb/two_chains.pdb", 24, "A"},     // chain B never reaches the trace
+      {"pdb/mixed_records.pdb", 24, "A"},  // insertion codes kept, altlocs and ligand atoms dropped
+      {"pdb/2gb1_truncated.pdb.gz", 28, "MTYKLILNGK"},
+      {"pdb/1ubi.pdb.gz", 76, "MQIFVKTLTGK"},
+  };
+  for (const auto& c : cases) {
+    const auto trace = morva::usalign::read_first_chain(test_data_path(c.file), " CA ");
+    CHECK_EQ(trace.ca.size(), c.len);
+    CHECK_EQ(trace.seq.size(), c.len);
+    CHECK_EQ(trace.seq.compare(0, std::string(c.seq_prefix).size(), c.seq_prefix), 0);
+    CHECK_EQ(trace.mol_type, -static_cast<int>(c.len));
+    CHECK_EQ(trace.seq.find('X'), std::string::npos);
+  }
+}
+
+TEST(loading_refuses_short_missing_and_nul_paths) {
+  auto two = morva::PdbStructure::load(test_data_path("pdb/two_ca.pdb"));
+  CHECK(!two.ok());
+  CHECK_EQ(two.error(), "failed to load PDB: " + test_data_path("pdb/two_ca.pdb"));
+  auto missing = morva::PdbStructure::load("/nonexistent/x.pdb");
+  CHECK_EQ(missing.error(), std::string("failed to load PDB: /nonexistent/x.pdb"));
+  auto nul = morva::PdbStructure::load(std::string("a\0b.pdb", 7));
+  CHECK_EQ(nul.error(), std::string("path contains null byte: a\0b.pdb", 32));
+  auto three = morva::PdbStructure::load(test_data_path("pdb/three_ca.pdb"));
+  CHECK(three.ok());
+  CHECK_EQ(three.value().record()->len, 3);
+  CHECK_EQ(std::string(three.value().record()->sec), std::string("CCC"));
+}
+
+TEST(structure_copies_share_one_record) {
+  auto loaded = morva::PdbStructure::load(test_data_path("pdb/1ubi.pdb.gz"));
+  CHECK(loaded.ok());
+  morva::PdbStructure a = loaded.value();
+  CHECK_EQ(a.use_count(), 2);
+  {
+    morva::PdbStructure b = a;
+    CHECK_EQ(b.record(), a.record());
+    CHECK_EQ(a.use_count(), 3);
+  }
+  CHECK_EQ(a.use_count(), 2);
+}
+
+TEST(wrapper_statuses) {
+  usalign_free_pdb(nullptr);
+  PdbStructure* r = usalign_load_pdb(test_data_path("pdb/1ubi.pdb.gz").c_str());
+  CHECK(r != nullptr);
+  float tm1 = -1, tm2 = -2, rmsd = -3;
+  int n = -4;
+  CHECK_EQ(usalign_align_structures(nullptr, r, &tm1, &tm2, &rmsd, &n, 1), 1);
+  CHECK_EQ(usalign_align_structures(r, nullptr, &tm1, &tm2, &rmsd, &n, 0), 1);
+  // An empty record makes the alignment throw inside the wrapper.
+  char empty_text[1] = {'\0'};
+  PdbStructure empty{nullptr, empty_text, empty_text, 0, -1};
+  CHECK_EQ(usalign_align_structures(r, &empty, &tm1, &tm2, &rmsd, &n, 0), 2);
+  CHECK(tm1 == -1 && tm2 == -2 && rmsd == -3 && n == -4);
+  CHECK_EQ(usalign_align_structures(r, r, &tm1, &tm2, &rmsd, &n, 0), 0);
+  CHECK(tm1 == 1.0f && tm2 == 1.0f && rmsd < 1e-3f && n == 76);
+  usalign_free_pdb(r);
+  CHECK_EQ(std::string(ATOM_OPT), std::string(" CA "));
+}
+
+TEST(fast_mode_is_forced_from_1501_positions) {
+  struct Case {
+    int a, b;
+    bool fast, expected;
+  };
+  const Case cases[] = {{1500, 3000, false, false}, {3000, 1500, false, false}, {1501, 3000, false, true},
+                        {3000, 1501, false, true},  {1501, 1501, false, true},  {10, 10, true, true}};
+  for (const auto& c : cases) CHECK_EQ(morva::usalign::effective_fast(c.a, c.b, c.fast), c.expected);
+
+  // And the wrapper applies it: at 1501 positions the normal request gives the fast result.
+  const std::string pa = write_ca_file("a.pdb", random_walk(1501, 2));
+  const std::string pb = write_ca_file("b.pdb", random_walk(1501, 3));
+  auto a = morva::PdbStructure::load(pa), b = morva::PdbStructure::load(pb);
+  std::remove(pa.c_str());
+  std::remove(pb.c_str());
+  CHECK(a.ok() && b.ok());
+  CHECK_EQ(a.value().record()->len, 1501);
+  float f1, f2, fr, n1, n2, nr;
+  int fn, nn;
+  CHECK_EQ(usalign_align_structures(a.value().record(), b.value().record(), &f1, &f2, &fr, &fn, 1), 0);
+  CHECK_EQ(usalign_align_structures(a.value().record(), b.value().record(), &n1, &n2, &nr, &nn, 0), 0);
+  CHECK(f1 == n1 && f2 == n2 && fr == nr && fn == nn);
+}
+
+TEST(kernel_distance_from_status_and_scores) {
+  using morva::NormMode;
+  const float nan = std::nanf("");
+  struct Case {
+    int status;
+    float tm1, tm2;
+    NormMode mode;
+    float expected;
+  };
+  const Case cases[] = {
+      {0, 0.75f, 0.5f, NormMode::Min, 0.5f},    {0, 0.25f, 0.5f, NormMode::Min, 0.75f},
+      {0, nan, 0.5f, NormMode::Min, 0.5f},      {0, 0.25f, nan, NormMode::Min, 0.75f},
+      {0, 0.75f, 0.5f, NormMode::Query, 0.25f}, {0, 0.75f, 0.5f, NormMode::Target, 0.5f},
+      {1, 0.75f, 0.5f, NormMode::Query, 1.0f},  {2, 0.75f, 0.5f, NormMode::Min, 1.0f},
+  };
+  for (const auto& c : cases)
+    CHECK_EQ(morva::usalign_distance(c.status, c.tm1, c.tm2, static_cast<uint8_t>(c.mode)), c.expected);
+  CHECK(std::isnan(morva::usalign_distance(0, nan, nan, 0)));
+}

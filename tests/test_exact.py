@@ -288,3 +288,38 @@ def test_zip_kernel_threads_on_real_data(molecules):
     one = zip_kernel(V.TanimotoReal, fps, fps[::-1], 1, False)
     assert zip_kernel(V.TanimotoReal, fps, fps[::-1], 8, False) == one
     assert len(one) == len(fps) and not any(math.isnan(d) for d in one)
+
+
+# ---- structures ------------------------------------------------------------------------
+
+
+@pytest.fixture(scope="module")
+def structures():
+    from morva.utils import PdbStructure
+
+    return [PdbStructure(str(p)) for p in sorted((DATA / "pdb").glob("*.pdb.gz"))]
+
+
+def test_structures_all_three_operations(structures):
+    from morva.kernels.structures import NormMode, USAlignKernel
+
+    n = len(structures)
+    one = exact_edges(V.Structure, structures, INF, 1, False, NormMode.Query)
+    eight = exact_edges(V.Structure, structures, INF, 8, False, norm_mode=NormMode.Query)
+    kernel = USAlignKernel(NormMode.Query)
+    expected = [(i, j, kernel(structures[i], structures[j])) for i in range(n) for j in range(i + 1, n)]
+    assert one.edges() == eight.edges() == expected
+
+    # The normalisation depends on which structure comes first.
+    assert zip_kernel(V.Structure, structures[:2], structures[1::-1], 2, False, NormMode.Query) == [
+        kernel(structures[0], structures[1]), kernel(structures[1], structures[0])]
+
+    rows = exact_nearest_neighbors(V.Structure, structures[:3], structures, 2, 4, False, NormMode.Query)
+    for i, row in enumerate(rows):
+        assert row[0] == (i, 0.0)
+        assert row[1][1] == min(kernel(structures[i], s) for j, s in enumerate(structures) if j != i)
+
+
+def test_structure_data_must_be_structure_objects(structures):
+    with pytest.raises(TypeError, match="^'str' object is not an instance of 'PdbStructure'$"):
+        exact_edges(V.Structure, [structures[0], str(DATA / "pdb" / "1ubi.pdb.gz")], progress=False)

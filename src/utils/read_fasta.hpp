@@ -20,13 +20,6 @@ using FastaRecord = std::pair<std::string, std::string>;
 Result<std::vector<FastaRecord>> read_fasta(const std::string& path);
 
 // The same parse on text already in memory (valid UTF-8).
-std::vector<FastaRecord> parse_fasta(std::string_view text);
-
-// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or code points
-// past U+10FFFF).
-bool is_valid_utf8(std::string_view bytes);
-
-// Removes Unicode white space from both ends of valid UTF-8 text.
-std::string_view trim_unicode_whitespace(std::string_view text);
+std::vector<FastaRecord> parse_fasta(std::string_view content);
 
 }  // namespace morva

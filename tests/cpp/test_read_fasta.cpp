@@ -8,6 +8,7 @@
 
 #include "check.hpp"
 #include "test_data.hpp"
+#include "core/text/utf8.hpp"
 #include "utils/read_fasta.hpp"
 
 using namespace morva;
@@ -78,8 +79,8 @@ TEST(fasta_reads_the_real_fixture) {
 }
 
 TEST(utf8_validation_accepts_every_well_formed_width) {
-  CHECK(is_valid_utf8("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF"));
-  CHECK(!is_valid_utf8("\x80"));
-  CHECK(!is_valid_utf8("\xE0\x9F\xBF"));  // overlong three-byte form
-  CHECK(!is_valid_utf8("\xF0\x8F\xBF\xBF"));  // overlong four-byte form
+  CHECK(morva::text::is_valid_utf8("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF"));
+  CHECK(!morva::text::is_valid_utf8("\x80"));
+  CHECK(!morva::text::is_valid_utf8("\xE0\x9F\xBF"));  // overlong three-byte form
+  CHECK(!morva::text::is_valid_utf8("\xF0\x8F\xBF\xBF"));  // overlong four-byte form
 }

@@ -79,12 +79,8 @@ R instantiate_kernel(KernelVariant variant, PyObject* extra_args, PyObject* extr
       return run_kernel_arm<TanimotoBitArm>(extra_args, extra_kwargs, std::forward<Body>(body));
     case KernelVariant::TanimotoReal:
       return run_kernel_arm<TanimotoRealArm>(extra_args, extra_kwargs, std::forward<Body>(body));
-#ifdef MORVA_HAVE_STRUCTURE_ARM
     case KernelVariant::Structure:
       return run_kernel_arm<StructureArm>(extra_args, extra_kwargs, std::forward<Body>(body));
-#endif
-    default:
-      break;
   }
   // Values come only from KernelVariant members.
   internal_error("unknown kernel variant " + std::to_string(static_cast<int>(variant)));

@@ -15,8 +15,6 @@
 #include "utils/fingerprints.hpp"
 #include "utils/pdb_structure.hpp"
 
-#define MORVA_HAVE_STRUCTURE_ARM 1
-
 namespace morva::py {
 
 // Sequence strings: a str (or subclass) copied as UTF-8.

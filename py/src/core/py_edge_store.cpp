@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "binding/module.hpp"
+#include "core/csr_graph.hpp"
 #include "core/edge_store_file.hpp"
 #include "core/float_text.hpp"
+#include "enums.hpp"
 
 namespace morva::py {
 
@@ -138,6 +140,12 @@ PyObject* load(Args& a) {
   return Class<EdgeStore>::wrap(std::move(store).value());
 }
 
+const Signature kGraph{"EdgeStore.graph", {"inweight_type"}, 0};
+PyObject* graph(const EdgeStore& s, Args& a) {
+  auto code = enum_arg<INWeightType>(a, 0, inweight_type_enum(), INWeightType::Distance);
+  return new_csr_graph_object(s, code);
+}
+
 void define_store(ClassBuilder<EdgeStore>& c) {
   c.name("morva.core.EdgeStore")
       .doc("EdgeStore(node_count, edges)\n--\n\n"
@@ -148,6 +156,10 @@ void define_store(ClassBuilder<EdgeStore>& c) {
   c.constructor<&kNew, &make>();
   c.method<&edges>("edges", "edges($self)\n--\n\nA new list of the (src, dst, weight) tuples, in stored order.");
   c.method<&node_count>("node_count", "node_count($self)\n--\n\nThe number of nodes of the graph.");
+  c.method<&kGraph, &graph>(
+      "graph", "graph($self, inweight_type=...)\n--\n\n"
+               "The store as a CsrGraph, each weight w turned into a graph weight by `inweight_type`\n"
+               "(default INWeightType.Distance: 1 / (1 + w)). Same as CsrGraph(store, inweight_type).");
   c.method<&kSave, &save>(
       "save", "save($self, path)\n--\n\n"
               "Write the store to `path`: text for a name ending in .edgelist, binary for .edgestr.\n"

@@ -40,7 +40,9 @@ LocalAligner make_local(Args& a) {
 const Signature kLocalCall{"LocalAligner.call", {"ref_sample", "query"}, 2};
 const Signature kLocalDunderCall{"LocalAligner.__call__", {"ref_sample", "query"}, 2};
 
-PyObject* local_call(const LocalAligner& k, Args& a) {
+// `ref_sample` is the alignment's target, `query` its query.
+template <class Aligner>
+PyObject* aligner_call(const Aligner& k, Args& a) {
   const auto ref_sample = a.get<std::string>(0);
   const auto query = a.get<std::string>(1);
   return to_py(k.call(ref_sample, query));
@@ -67,7 +69,7 @@ void define_local(ClassBuilder<LocalAligner>& c) {
            "    >>> aligner(\"ACDEFGHIKLM\", \"CDEFGHI\")\n"
            "    0.0");
   c.constructor<&kLocalNew, &make_local>();
-  c.method<&kLocalCall, &local_call>("call",
+  c.method<&kLocalCall, &aligner_call<LocalAligner>>("call",
                                      "call($self, ref_sample, query)\n--\n\n"
                                      "Distance between two sequences.\n\n"
                                      "Args:\n"
@@ -75,7 +77,7 @@ void define_local(ClassBuilder<LocalAligner>& c) {
                                      "    query: the query sequence.\n\n"
                                      "Returns:\n"
                                      "    float: 1 - identity, or 1.0 when the coverage filter fails.");
-  c.call<&kLocalDunderCall, &local_call>();
+  c.call<&kLocalDunderCall, &aligner_call<LocalAligner>>();
 }
 
 // ---- GlobalAligner ---------------------------------------------------------------------
@@ -105,12 +107,6 @@ GlobalAligner make_global(Args& a) {
 const Signature kGlobalCall{"GlobalAligner.call", {"ref_sample", "query"}, 2};
 const Signature kGlobalDunderCall{"GlobalAligner.__call__", {"ref_sample", "query"}, 2};
 
-PyObject* global_call(const GlobalAligner& k, Args& a) {
-  const auto ref_sample = a.get<std::string>(0);
-  const auto query = a.get<std::string>(1);
-  return to_py(k.call(ref_sample, query));
-}
-
 void define_global(ClassBuilder<GlobalAligner>& c) {
   c.name("morva.kernels.alignments.GlobalAligner")
       .doc("GlobalAligner(gap_open=11, gap_extend=1, matrix=..., identity_mode=..., vectorization=..., "
@@ -128,7 +124,7 @@ void define_global(ClassBuilder<GlobalAligner>& c) {
            "    >>> GlobalAligner()(\"MKTAYIAK\", \"MKTAYIAKQR\")\n"
            "    0.19999998807907104");
   c.constructor<&kGlobalNew, &make_global>();
-  c.method<&kGlobalCall, &global_call>("call",
+  c.method<&kGlobalCall, &aligner_call<GlobalAligner>>("call",
                                        "call($self, ref_sample, query)\n--\n\n"
                                        "Distance between two sequences.\n\n"
                                        "Args:\n"
@@ -136,7 +132,7 @@ void define_global(ClassBuilder<GlobalAligner>& c) {
                                        "    query: the query sequence.\n\n"
                                        "Returns:\n"
                                        "    float: 1 - identity of the global alignment.");
-  c.call<&kGlobalDunderCall, &global_call>();
+  c.call<&kGlobalDunderCall, &aligner_call<GlobalAligner>>();
 }
 
 }  // namespace

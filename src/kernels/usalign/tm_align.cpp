@@ -18,8 +18,12 @@ constexpr int kCoarseStep = 40;
 // Gap-opening penalties of the refinement passes.
 constexpr double kGapOpen[2] = {-0.6, 0.0};
 constexpr int kRefineRounds = 30;
+// Fast mode: fragment starts five times sparser, two refinement rounds per gap penalty.
 constexpr int kFastJumpFactor = 5;
-// Candidates scoring below this fraction of the best so far are not refined.
+constexpr int kFastRefineRounds = 2;
+// Candidates scoring below such a fraction of the best so far are not refined: 0.2 for the
+// secondary-structure alignment, 0.4 for the later ones (0.1 when the shorter chain has
+// at most 40 positions).
 constexpr double kSecondaryRefineRatio = 0.2;
 
 class Aligner {
@@ -36,15 +40,17 @@ class Aligner {
   }
 
   TmAlignResult run() {
+    // The initial alignments in turn, each refined unless far behind the best so far;
+    // the combined one builds on the best alignment found before it.
+    const int rounds = fast_ ? kFastRefineRounds : kRefineRounds;
     std::vector<int> map;
-    // Threading without gaps, then the secondary-structure alignment.
     gapless_threading(map);
-    consider(map, -1.0, 0, 2, fast_ ? 2 : kRefineRounds);
+    consider(map, -1.0, 0, 2, rounds);
     secondary_structure_alignment(map);
-    consider(map, kSecondaryRefineRatio, 0, 2, fast_ ? 2 : kRefineRounds);
+    consider(map, kSecondaryRefineRatio, 0, 2, rounds);
     if (fragment_superposition(map)) consider(map, refine_ratio_, 0, 2, 2);
     combined_alignment(map);
-    consider(map, refine_ratio_, 0, 2, fast_ ? 2 : kRefineRounds);
+    consider(map, refine_ratio_, 0, 2, rounds);
     return finish();
   }
 

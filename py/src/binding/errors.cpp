@@ -21,7 +21,12 @@ void set_error_from_current_exception() {
   } catch (const ErrorAlreadySet&) {
     if (!PyErr_Occurred()) PyErr_SetString(internal_error_type(), "error indicator lost");
   } catch (const Exception& e) {
-    PyErr_SetString(e.type, e.message.c_str());
+    // Messages may quote user text, NUL bytes included.
+    PyObject* text = PyUnicode_DecodeUTF8(e.message.data(), static_cast<Py_ssize_t>(e.message.size()), "replace");
+    if (text != nullptr) {
+      PyErr_SetObject(e.type, text);
+      Py_DECREF(text);
+    }
   } catch (const morva::InternalError& e) {
     PyErr_SetString(internal_error_type(), e.what());
   } catch (const std::bad_alloc&) {

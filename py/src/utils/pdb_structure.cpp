@@ -11,13 +11,7 @@ const Signature kNew{"PdbStructure.__new__", {"path"}, 1};
 morva::PdbStructure make(Args& a) {
   const std::string path = a.get<std::string>(0);
   auto loaded = morva::PdbStructure::load(path);
-  if (!loaded) {
-    // The message quotes the path, which may hold a NUL: pass its full length along.
-    const std::string& text = loaded.error();
-    Ref message = check_new(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
-    PyErr_SetObject(PyExc_RuntimeError, message.get());
-    throw ErrorAlreadySet{};
-  }
+  if (!loaded) throw_error(PyExc_RuntimeError, loaded.error());
   return std::move(loaded).value();
 }
 

@@ -27,14 +27,6 @@ MORVA_DECLARE_CLASS(morva::py::EdgeStoreIterState);
 namespace morva::py {
 namespace {
 
-PyObject* edge_tuple(const Edge& e) {
-  Ref t = check_new(PyTuple_New(3));
-  PyTuple_SET_ITEM(t.get(), 0, check(PyLong_FromUnsignedLong(e.src)));
-  PyTuple_SET_ITEM(t.get(), 1, check(PyLong_FromUnsignedLong(e.dst)));
-  PyTuple_SET_ITEM(t.get(), 2, check(PyFloat_FromDouble(static_cast<double>(e.weight))));
-  return t.release();
-}
-
 // ---- EdgeStore ------------------------------------------------------------------------
 
 const Signature kNew{"EdgeStore.__new__", {"node_count", "edges"}, 2};
@@ -42,32 +34,11 @@ const Signature kNew{"EdgeStore.__new__", {"node_count", "edges"}, 2};
 EdgeStore make(Args& a) {
   EdgeStore store;
   store.node_count = a.get<uint64_t>(0);
-  store.edges = a.convert<std::vector<Edge>>(1, [](PyObject* o) {
-    std::vector<Edge> edges;
-    size_t hint = 0;
-    bool reserved = false;
-    for_each_in_sequence(
-        o,
-        [&](PyObject* item) {
-          if (!reserved) {
-            edges.reserve(hint);
-            reserved = true;
-          }
-          auto [src, dst, weight] = from_py<std::tuple<uint32_t, uint32_t, float>>(item);
-          edges.push_back(Edge{src, dst, weight});
-        },
-        &hint);
-    return edges;
-  });
+  store.edges = a.get<std::vector<Edge>>(1);
   return store;
 }
 
-PyObject* edges(const EdgeStore& s) {
-  Ref list = check_new(PyList_New(static_cast<Py_ssize_t>(s.edges.size())));
-  for (size_t i = 0; i < s.edges.size(); ++i)
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), edge_tuple(s.edges[i]));
-  return list.release();
-}
+PyObject* edges(const EdgeStore& s) { return to_py(s.edges); }
 
 PyObject* node_count(const EdgeStore& s) { return to_py(s.node_count); }
 
@@ -86,7 +57,7 @@ PyObject* item(const EdgeStore& s, PyObject* key) {
   if (i < 0 || i >= len)
     throw_error(PyExc_IndexError,
                 "index " + std::to_string(idx) + " out of range for EdgeStore of length " + std::to_string(len));
-  return edge_tuple(s.edges[static_cast<size_t>(i)]);
+  return to_py(s.edges[static_cast<size_t>(i)]);
 }
 
 PyObject* iter(const EdgeStore& s) { return Class<EdgeStoreIterState>::wrap(EdgeStoreIterState{s.edges, 0}); }
@@ -177,7 +148,7 @@ PyObject* self_iter(PyObject* self) { return Py_NewRef(self); }
 
 PyObject* next(EdgeStoreIterState& it) {
   if (it.position >= it.edges.size()) return nullptr;  // stop, every time again
-  return edge_tuple(it.edges[it.position++]);
+  return to_py(it.edges[it.position++]);
 }
 
 void define_iter(ClassBuilder<EdgeStoreIterState>& c) {

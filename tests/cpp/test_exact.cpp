@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "check.hpp"
+#include "internal_error.hpp"
 #include "core/errors.hpp"
 #include "core/exact/exact_edges.hpp"
 #include "core/exact/exact_nearest_neighbors.hpp"
@@ -130,14 +131,7 @@ TEST(exact_edges_refuses_ids_beyond_32_bits) {
 
 TEST(worker_errors_come_back_to_the_caller) {
   std::vector<int> items = {0, 1, 2, 3, 4, 5, 6, 7};
-  auto throws = [](auto&& body) {
-    try {
-      body();
-    } catch (const morva::InternalError& e) {
-      return std::string(e.what());
-    }
-    return std::string("no error");
-  };
+  auto throws = [](auto&& body) { return internal_error_of(body); };
   const std::string expected = "kernel failed on item 5";
   CHECK_EQ(throws([&] { (void)morva::exact_edges(std::span<const int>(items), FailingKernel{5}, 4, std::nullopt, 1.0f); }),
            expected);

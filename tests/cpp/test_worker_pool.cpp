@@ -7,6 +7,7 @@
 #include <tbb/task_arena.h>
 
 #include "check.hpp"
+#include "internal_error.hpp"
 #include "core/worker_pool.hpp"
 
 TEST(worker_pool_has_exactly_the_requested_concurrency) {
@@ -19,15 +20,12 @@ TEST(worker_pool_has_exactly_the_requested_concurrency) {
 }
 
 TEST(worker_pool_carries_internal_errors_back_to_the_caller) {
-  bool caught = false;
-  try {
+  std::string message = internal_error_of([] {
     morva::with_worker_pool(4, [] {
       tbb::parallel_for(0, 1000, [](int i) {
         if (i == 637) morva::internal_error("failed on a worker");
       });
     });
-  } catch (const morva::InternalError& e) {
-    caught = std::string(e.what()) == "failed on a worker";
-  }
-  CHECK(caught);
+  });
+  CHECK_EQ(message, std::string("failed on a worker"));
 }

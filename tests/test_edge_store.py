@@ -134,4 +134,4 @@ def test_classes_are_closed():
     assert EdgeStore.edges.__text_signature__ == "($self)"
     assert EdgeStore.save.__text_signature__ == "($self, path)"
     assert EdgeStore.load.__text_signature__ == "(path)"
-    assert EdgeStoreIter.__doc__ is None
+    assert EdgeStoreIter.__doc__ == ""

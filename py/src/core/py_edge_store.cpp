@@ -152,7 +152,7 @@ PyObject* next(EdgeStoreIterState& it) {
 }
 
 void define_iter(ClassBuilder<EdgeStoreIterState>& c) {
-  c.name("morva.core.EdgeStoreIter");
+  c.name("morva.core.EdgeStoreIter").doc("");
   c.slot(Py_tp_iter, &self_iter);
   c.next<&next>();
 }

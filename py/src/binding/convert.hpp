@@ -152,24 +152,28 @@ void for_each_in_sequence(PyObject* o, F&& each, size_t* size_hint = nullptr) {
   if (PyErr_Occurred()) throw ErrorAlreadySet{};
 }
 
+// Converts every item of a sequence (not str) with `convert`, in order.
+template <class T, class F>
+std::vector<T> collect_sequence(PyObject* o, F&& convert) {
+  std::vector<T> out;
+  size_t hint = 0;
+  bool reserved = false;
+  for_each_in_sequence(
+      o,
+      [&](PyObject* item) {
+        if (!reserved) {
+          out.reserve(hint);
+          reserved = true;
+        }
+        out.push_back(convert(item));
+      },
+      &hint);
+  return out;
+}
+
 template <class T>
 struct Convert<std::vector<T>> {
-  static std::vector<T> from_py(PyObject* o) {
-    std::vector<T> out;
-    size_t hint = 0;
-    bool reserved = false;
-    for_each_in_sequence(
-        o,
-        [&](PyObject* item) {
-          if (!reserved) {
-            out.reserve(hint);
-            reserved = true;
-          }
-          out.push_back(Convert<T>::from_py(item));
-        },
-        &hint);
-    return out;
-  }
+  static std::vector<T> from_py(PyObject* o) { return collect_sequence<T>(o, &Convert<T>::from_py); }
   static PyObject* to_py(const std::vector<T>& v) {
     Ref list = check_new(PyList_New(static_cast<Py_ssize_t>(v.size())));
     for (size_t i = 0; i < v.size(); ++i)

@@ -35,22 +35,7 @@ enum class KernelVariant : uint8_t { AlignmentGlobal = 0, AlignmentLocal = 1, Ta
 template <class Arm>
 struct ItemConverter {
   using Item = typename Arm::Item;
-  std::vector<Item> operator()(PyObject* data) const {
-    std::vector<Item> items;
-    size_t hint = 0;
-    bool reserved = false;
-    for_each_in_sequence(
-        data,
-        [&](PyObject* o) {
-          if (!reserved) {
-            items.reserve(hint);
-            reserved = true;
-          }
-          items.push_back(Arm::item(o));
-        },
-        &hint);
-    return items;
-  }
+  std::vector<Item> operator()(PyObject* data) const { return collect_sequence<Item>(data, &Arm::item); }
 };
 
 template <class Arm, class Body>

@@ -8,8 +8,9 @@ Run with PYTHONPATH pointing at the build.
 import ctypes
 import ctypes.util
 import sys
-import time
 from pathlib import Path
+
+from _common import best_time
 
 from morva.kernels.alignments import GlobalAligner, LocalAligner
 from morva.utils import read_fasta
@@ -56,15 +57,6 @@ def ours_runner(aligner, pairs):
     return run
 
 
-def best_of(run, repeats=7):
-    best = float("inf")
-    for _ in range(repeats):
-        t = time.perf_counter()
-        run()
-        best = min(best, time.perf_counter() - t)
-    return best
-
-
 def main():
     seqs = [s for _, s in read_fasta(str(FASTA))][::6]
     pairs = [(a, b) for i, a in enumerate(seqs) for b in seqs[i + 1:]]
@@ -76,7 +68,7 @@ def main():
     ]:
         ours, raw = ours_runner(aligner, pairs), raw_runner(lib, fname, pairs)
         ours(), raw()  # warm up the library's dispatch and caches
-        t_ours, t_raw = best_of(ours), best_of(raw)
+        t_ours, t_raw = best_time(ours, 7)[0], best_time(raw, 7)[0]
         ratio = t_ours / t_raw
         worst = max(worst, ratio)
         print(f"{label}: {len(pairs)} pairs, ours {t_ours / len(pairs) * 1e6:.2f} us/pair, "

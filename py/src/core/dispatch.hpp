@@ -30,6 +30,14 @@ namespace morva::py {
 // KernelVariant member values.
 enum class KernelVariant : uint8_t { AlignmentGlobal = 0, AlignmentLocal = 1, TanimotoBit = 2, TanimotoReal = 3, Structure = 4 };
 
+// len() of a data argument, asked before any bar or kernel exists; an object without a
+// length fails with the interpreter's TypeError.
+inline uint64_t length_of(PyObject* data) {
+  Py_ssize_t n = PyObject_Size(data);
+  if (n < 0) throw ErrorAlreadySet{};
+  return static_cast<uint64_t>(n);
+}
+
 // Converts a data list (any sequence but str) item by item with the arm's conversion;
 // errors carry no argument prefix.
 template <class Arm>

@@ -15,12 +15,6 @@
 namespace morva::py {
 namespace {
 
-uint64_t length_of(PyObject* o) {
-  Py_ssize_t n = PyObject_Size(o);
-  if (n < 0) throw ErrorAlreadySet{};
-  return static_cast<uint64_t>(n);
-}
-
 // n(n-1)/2 without overflowing the intermediate product.
 uint64_t pair_count(uint64_t n) {
   if (n < 2) return 0;

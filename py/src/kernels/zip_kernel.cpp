@@ -13,12 +13,6 @@
 namespace morva::py {
 namespace {
 
-uint64_t length_of(PyObject* o) {
-  Py_ssize_t n = PyObject_Size(o);
-  if (n < 0) throw ErrorAlreadySet{};
-  return static_cast<uint64_t>(n);
-}
-
 const Signature kZipKernel{"zip_kernel", {"variant", "data1", "data2", "n_threads", "progress"}, 3, {}, true, true};
 
 PyObject* zip_kernel(Args& a) {

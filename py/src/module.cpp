@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "binding/module.hpp"
-#include "core/errors.hpp"
+#include "morva/core/errors.hpp"
 
 namespace morva::py {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/leiden/csr_graph.hpp"
+#include "morva/core/leiden/csr_graph.hpp"
 
 namespace graph_test {
 

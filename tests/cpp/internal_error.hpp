@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "core/errors.hpp"
+#include "morva/core/errors.hpp"
 
 template <class Body>
 std::string internal_error_of(Body&& body) {

@@ -10,9 +10,9 @@
 #include "check.hpp"
 #include "internal_error.hpp"
 #include "test_data.hpp"
-#include "kernels/alignments/parasail/global.hpp"
-#include "kernels/alignments/parasail/local.hpp"
-#include "utils/read_fasta.hpp"
+#include "morva/kernels/alignments/parasail/global.hpp"
+#include "morva/kernels/alignments/parasail/local.hpp"
+#include "morva/utils/read_fasta.hpp"
 
 using namespace morva;
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "check.hpp"
-#include "core/edge_store_file.hpp"
+#include "morva/core/edge_store_file.hpp"
 #include "temp_dir.hpp"
 
 using morva::Edge;

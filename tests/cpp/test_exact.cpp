@@ -9,10 +9,10 @@
 
 #include "check.hpp"
 #include "internal_error.hpp"
-#include "core/errors.hpp"
-#include "core/exact/exact_edges.hpp"
-#include "core/exact/exact_nearest_neighbors.hpp"
-#include "core/exact/paired_kernel.hpp"
+#include "morva/core/errors.hpp"
+#include "morva/core/exact/exact_edges.hpp"
+#include "morva/core/exact/exact_nearest_neighbors.hpp"
+#include "morva/core/exact/paired_kernel.hpp"
 
 using morva::Edge;
 using morva::KnnRow;

@@ -4,11 +4,11 @@
 #include <vector>
 
 #include "check.hpp"
-#include "core/distance.hpp"
+#include "morva/core/distance.hpp"
 #include "internal_error.hpp"
-#include "kernels/alignments/parasail/global.hpp"
-#include "kernels/alignments/parasail/local.hpp"
-#include "kernels/molecules/tanimoto.hpp"
+#include "morva/kernels/alignments/parasail/global.hpp"
+#include "morva/kernels/alignments/parasail/local.hpp"
+#include "morva/kernels/molecules/tanimoto.hpp"
 
 using namespace morva;
 

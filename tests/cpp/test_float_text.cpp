@@ -5,8 +5,8 @@
 #include <random>
 
 #include "check.hpp"
-#include "core/float_text.hpp"
-#include "core/text/number_parse.hpp"
+#include "morva/core/float_text.hpp"
+#include "morva/core/text/number_parse.hpp"
 
 using morva::float_text;
 

@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "check.hpp"
-#include "core/leiden/leiden.hpp"
-#include "core/random.hpp"
+#include "morva/core/leiden/leiden.hpp"
+#include "morva/core/random.hpp"
 #include "graph_test_util.hpp"
 
 using namespace morva;

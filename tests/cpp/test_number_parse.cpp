@@ -5,7 +5,7 @@
 #include <string>
 
 #include "check.hpp"
-#include "core/text/number_parse.hpp"
+#include "morva/core/text/number_parse.hpp"
 
 namespace {
 // "ok:<value>" or the error text.

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "check.hpp"
-#include "core/partition.hpp"
+#include "morva/core/partition.hpp"
 
 using namespace morva;
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "check.hpp"
-#include "core/errors.hpp"
-#include "core/progress.hpp"
-#include "core/progress/render.hpp"
+#include "morva/core/errors.hpp"
+#include "morva/core/progress.hpp"
+#include "morva/core/progress/render.hpp"
 
 using namespace morva;
 using progress_detail::BarView;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "check.hpp"
-#include "core/random.hpp"
+#include "morva/core/random.hpp"
 
 using namespace morva::random;
 

@@ -8,8 +8,8 @@
 
 #include "check.hpp"
 #include "test_data.hpp"
-#include "core/text/utf8.hpp"
-#include "utils/read_fasta.hpp"
+#include "morva/core/text/utf8.hpp"
+#include "morva/utils/read_fasta.hpp"
 
 using namespace morva;
 

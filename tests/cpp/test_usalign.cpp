@@ -5,13 +5,13 @@
 #include <vector>
 
 #include "check.hpp"
-#include "kernels/usalign/dynamic_programming.hpp"
-#include "kernels/usalign/kabsch.hpp"
-#include "kernels/usalign/kernel.hpp"
-#include "kernels/usalign/pdb_reader.hpp"
-#include "kernels/usalign/record.hpp"
-#include "kernels/usalign/secondary_structure.hpp"
-#include "kernels/usalign/wrapper.hpp"
+#include "morva/kernels/usalign/dynamic_programming.hpp"
+#include "morva/kernels/usalign/kabsch.hpp"
+#include "morva/kernels/usalign/kernel.hpp"
+#include "morva/kernels/usalign/pdb_reader.hpp"
+#include "morva/kernels/usalign/record.hpp"
+#include "morva/kernels/usalign/secondary_structure.hpp"
+#include "morva/kernels/usalign/wrapper.hpp"
 #include "test_data.hpp"
 
 using morva::usalign::Transform;

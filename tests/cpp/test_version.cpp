@@ -1,5 +1,5 @@
 #include "check.hpp"
-#include "core/version.hpp"
+#include "morva/core/version.hpp"
 
 TEST(version_triple_is_0_0_2) {
   auto v = morva::current_crate_version();

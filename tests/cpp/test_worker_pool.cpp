@@ -8,7 +8,7 @@
 
 #include "check.hpp"
 #include "internal_error.hpp"
-#include "core/worker_pool.hpp"
+#include "morva/core/worker_pool.hpp"
 
 TEST(worker_pool_has_exactly_the_requested_concurrency) {
   for (uint64_t n : {1u, 2u, 3u}) {

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/errors.hpp"
+#include "morva/core/errors.hpp"
 
 namespace morva::py {
 namespace {

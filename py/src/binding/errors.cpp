@@ -3,7 +3,7 @@
 #include <exception>
 #include <new>
 
-#include "core/errors.hpp"
+#include "morva/core/errors.hpp"
 
 namespace morva::py {
 

@@ -3,7 +3,7 @@
 #include <map>
 #include <utility>
 
-#include "core/errors.hpp"
+#include "morva/core/errors.hpp"
 
 namespace morva::py {
 namespace {

@@ -5,8 +5,8 @@
 #include <Python.h>
 
 #include "binding/classes.hpp"
-#include "core/edge_store.hpp"
-#include "core/leiden/csr_graph.hpp"
+#include "morva/core/edge_store.hpp"
+#include "morva/core/leiden/csr_graph.hpp"
 
 MORVA_DECLARE_CLASS(morva::CsrGraph);
 MORVA_DECLARE_CLASS(morva::EdgeStore);

@@ -23,7 +23,7 @@
 #include "binding/convert.hpp"
 #include "binding/errors.hpp"
 #include "core/dispatch_arms.hpp"
-#include "core/errors.hpp"
+#include "morva/core/errors.hpp"
 
 namespace morva::py {
 

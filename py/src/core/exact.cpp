@@ -6,9 +6,9 @@
 
 #include "binding/module.hpp"
 #include "core/dispatch.hpp"
-#include "core/exact/exact_edges.hpp"
-#include "core/exact/exact_nearest_neighbors.hpp"
-#include "core/progress.hpp"
+#include "morva/core/exact/exact_edges.hpp"
+#include "morva/core/exact/exact_nearest_neighbors.hpp"
+#include "morva/core/progress.hpp"
 #include "core/py_edge_store.hpp"
 #include "enums.hpp"
 

@@ -1,9 +1,9 @@
 // Cluster labels and the train/test split: find_components, partition (morva.core) and
 // largest_cluster (morva.utils).
 #include "binding/module.hpp"
-#include "core/connected_components.hpp"
+#include "morva/core/connected_components.hpp"
 #include "core/csr_graph.hpp"
-#include "core/partition.hpp"
+#include "morva/core/partition.hpp"
 
 namespace morva::py {
 namespace {

@@ -8,8 +8,8 @@
 
 #include "binding/module.hpp"
 #include "core/csr_graph.hpp"
-#include "core/edge_store_file.hpp"
-#include "core/float_text.hpp"
+#include "morva/core/edge_store_file.hpp"
+#include "morva/core/float_text.hpp"
 #include "enums.hpp"
 
 namespace morva::py {

@@ -6,7 +6,7 @@
 #include <tuple>
 
 #include "binding/classes.hpp"
-#include "core/edge_store.hpp"
+#include "morva/core/edge_store.hpp"
 
 MORVA_DECLARE_CLASS(morva::EdgeStore);
 

@@ -6,8 +6,8 @@
 
 #include "binding/module.hpp"
 #include "core/dispatch.hpp"
-#include "core/exact/paired_kernel.hpp"
-#include "core/progress.hpp"
+#include "morva/core/exact/paired_kernel.hpp"
+#include "morva/core/progress.hpp"
 #include "enums.hpp"
 
 namespace morva::py {

@@ -8,7 +8,7 @@
 // This header shadows the core header of the same name on the module's include path, so
 // it reaches the core one by its location (core headers that include
 // "utils/fingerprints.hpp" from binding code land here and get it the same way).
-#include "../../../src/utils/fingerprints.hpp"
+#include "morva/utils/fingerprints.hpp"
 
 MORVA_DECLARE_CLASS(morva::BitFingerprint);
 MORVA_DECLARE_CLASS(morva::RealFingerprint);

@@ -5,7 +5,7 @@
 #include <Python.h>
 
 #include "binding/classes.hpp"
-#include "kernels/usalign/pdb_structure.hpp"
+#include "morva/kernels/usalign/pdb_structure.hpp"
 
 MORVA_DECLARE_CLASS(morva::PdbStructure);
 

@@ -1,5 +1,5 @@
 // read_fasta: (header, sequence) pairs of a FASTA file.
-#include "utils/read_fasta.hpp"
+#include "morva/utils/read_fasta.hpp"
 
 #include "binding/module.hpp"
 

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "binding/classes.hpp"
-#include "kernels/alignments/parasail/global.hpp"
-#include "kernels/alignments/parasail/local.hpp"
+#include "morva/kernels/alignments/parasail/global.hpp"
+#include "morva/kernels/alignments/parasail/local.hpp"
 
 MORVA_DECLARE_CLASS(morva::LocalAligner);
 MORVA_DECLARE_CLASS(morva::GlobalAligner);

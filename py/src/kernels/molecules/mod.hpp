@@ -3,7 +3,7 @@
 #pragma once
 
 #include "binding/classes.hpp"
-#include "kernels/molecules/tanimoto.hpp"
+#include "morva/kernels/molecules/tanimoto.hpp"
 
 namespace morva::py {
 

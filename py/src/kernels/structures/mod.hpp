@@ -3,6 +3,6 @@
 #pragma once
 
 #include "binding/classes.hpp"
-#include "kernels/usalign/kernel.hpp"
+#include "morva/kernels/usalign/kernel.hpp"
 
 MORVA_DECLARE_CLASS(morva::USAlignKernel);

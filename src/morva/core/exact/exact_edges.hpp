@@ -1,0 +1,69 @@
+// All-pairs threshold graph: every unordered pair of items is compared once and kept as
+// an edge (i, j, d) with i < j when d lies strictly below the threshold.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include "morva/core/distance.hpp"
+#include "morva/core/edge_store.hpp"
+#include "morva/core/progress.hpp"
+#include "morva/core/result.hpp"
+#include "morva/core/worker_pool.hpp"
+
+namespace morva {
+
+// Edge ids are 32-bit: ids 0 .. 2^32 - 1.
+inline constexpr uint64_t kMaxEdgeStoreItems = uint64_t{1} << 32;
+
+inline Status check_edge_id_range(uint64_t item_count) {
+  if (item_count > kMaxEdgeStoreItems)
+    return Error{"too many items for an edge store: " + std::to_string(item_count) +
+                 " given, edge ids are 32-bit so at most 4294967296 items are supported"};
+  return success();
+}
+
+// Edges ordered by (i, j) whatever the thread count. The lower index is always the first
+// argument of the kernel. The meter, when given, advances by n - 1 - i after row i.
+template <class T, class K>
+  requires Distance<K, T>
+Result<std::vector<Edge>> exact_edges(std::span<const T> data, const K& kernel, uint64_t n_threads,
+                                      const std::optional<ProgressMeter>& progress, float proximity_threshold) {
+  const uint64_t n = data.size();
+  if (auto s = check_edge_id_range(n); !s) return Error{s.error()};
+
+  std::vector<std::vector<Edge>> rows(n);
+  with_worker_pool(n_threads, [&] {
+    // Rows get shorter as i grows; grain 1 lets the scheduler split the range finely.
+    tbb::parallel_for(tbb::blocked_range<uint64_t>(0, n, 1), [&](const tbb::blocked_range<uint64_t>& range) {
+      for (uint64_t i = range.begin(); i != range.end(); ++i) {
+        std::vector<Edge>& row = rows[i];
+        const T& a = data[i];
+        for (uint64_t j = i + 1; j < n; ++j) {
+          float d = kernel.call(a, data[j]);
+          if (d < proximity_threshold)
+            row.push_back(Edge{static_cast<uint32_t>(i), static_cast<uint32_t>(j), d});
+        }
+        if (progress) progress->inc(n - 1 - i);
+      }
+    });
+  });
+
+  size_t total = 0;
+  for (const auto& row : rows) total += row.size();
+  std::vector<Edge> edges;
+  edges.reserve(total);
+  for (auto& row : rows) {
+    edges.insert(edges.end(), row.begin(), row.end());
+    std::vector<Edge>().swap(row);
+  }
+  return edges;
+}
+
+}  // namespace morva

@@ -1,0 +1,48 @@
+// Brute-force k nearest neighbours: every query is compared with every reference.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include "morva/core/distance.hpp"
+#include "morva/core/knn_row.hpp"
+#include "morva/core/progress.hpp"
+#include "morva/core/worker_pool.hpp"
+
+namespace morva {
+
+// One row per query, in query order. The query is the kernel's first argument and the
+// reference its second. Each row is computed and sorted in full, then cut to k entries.
+template <class T, class K>
+  requires Distance<K, T>
+std::vector<KnnRow> exact_nearest_neighbors(std::span<const T> queries, std::span<const T> references,
+                                            const K& kernel, uint64_t k, uint64_t threads,
+                                            const std::optional<ProgressMeter>& progress) {
+  const size_t q = queries.size(), r = references.size();
+  std::vector<KnnRow> rows(q);
+  with_worker_pool(threads, [&] {
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, q, 1), [&](const tbb::blocked_range<size_t>& range) {
+      for (size_t i = range.begin(); i != range.end(); ++i) {
+        KnnRow row;
+        row.reserve(r);
+        const T& query = queries[i];
+        for (size_t j = 0; j < r; ++j) row.emplace_back(static_cast<uint64_t>(j), kernel.call(query, references[j]));
+        sort_knn_row(row);
+        if (k < r) {
+          row.resize(static_cast<size_t>(k));
+          row.shrink_to_fit();
+        }
+        rows[i] = std::move(row);
+        if (progress) progress->inc(r);
+      }
+    });
+  });
+  return rows;
+}
+
+}  // namespace morva

@@ -1,0 +1,63 @@
+// What both aligner builders share: gap penalties, scoring matrix, vector layout and lane
+// width; and the aligned-pair statistics that both kernels compute from.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "morva/kernels/alignments/parasail/matrix.hpp"
+
+struct parasail_result;
+
+namespace morva {
+
+// Lane widths; 65 selects the library's saturation-checking functions.
+inline constexpr uint8_t kWidthSat = 65;
+// Vector layouts.
+inline constexpr uint8_t kStriped = 0;
+inline constexpr uint8_t kScan = 1;
+inline constexpr uint8_t kDiag = 2;
+
+// Same type as the library's parasail_function_t*, spelled out so that its header (which
+// redefines `restrict`) stays out of ours.
+using AlignFunction = parasail_result* (*)(const char*, int, const char*, int, int, int,
+                                           const parasail_matrix*);
+
+struct AlignerConfig {
+  BundledMatrix matrix{BundledMatrix::kBlosum62};
+  int32_t gap_open = 11;
+  int32_t gap_extend = 1;
+  uint8_t vectorization = kStriped;
+  uint8_t width = kWidthSat;
+
+  void set_gap_open(int32_t value);    // negative values are internal errors
+  void set_gap_extend(int32_t value);  // negative values are internal errors
+
+  // "{mode}_stats_{striped|scan|diag}_{8|16|32|64|sat}"
+  std::string function_name(const char* mode) const;
+};
+
+// Number of identical aligned positions and alignment length (gap columns included).
+struct AlignmentStats {
+  int32_t matches;
+  int32_t length;
+};
+
+// A resolved library function with its matrix and gap penalties: the part of an aligner
+// that actually aligns. Copies share the matrix.
+class PairAligner {
+ public:
+  PairAligner(const AlignerConfig& config, const char* mode);
+
+  // Aligns query `b` against target `a` (the library reads them as C strings). A NUL
+  // byte, an empty side or a failed alignment is an internal error.
+  AlignmentStats align(const std::string& a, const std::string& b) const;
+
+ private:
+  AlignFunction function_;
+  MatrixHandle matrix_;
+  int32_t gap_open_;
+  int32_t gap_extend_;
+};
+
+}  // namespace morva

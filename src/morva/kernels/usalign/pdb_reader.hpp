@@ -1,0 +1,40 @@
+// Reading the C-alpha trace of the first chain of a PDB file.
+//
+// Kept: ATOM records of the first model whose atom name is the requested one (" CA " for
+// C-alpha atoms; compared without the blanks, so names a writer did not justify in their
+// columns still match), one per residue: when a residue repeats
+// (alternate locations) only its first line counts; residues with insertion codes are
+// residues of their own. The first chain is the chain of the first kept atom; it ends at
+// its TER record, at a kept atom of another chain, or at the end of the model. Chains
+// without C-alpha atoms (nucleic acids, ligands) are passed over.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "morva/kernels/usalign/geometry.hpp"
+
+namespace morva::usalign {
+
+// A damaged file cannot make the reader hold more positions than this.
+inline constexpr std::size_t kMaxChainLength = 1'000'000;
+
+struct ChainTrace {
+  std::vector<Vec3> ca;
+  std::string seq;   // one-letter residue codes, unknown residues as 'X'
+  int mol_type = 0;  // +1 per nucleotide position, -1 per other position
+};
+
+// Throws std::runtime_error when the file cannot be read or is longer than
+// kMaxChainLength positions. A file without any kept atom gives an empty trace.
+ChainTrace read_first_chain(const std::string& path, std::string_view atom_name);
+
+// One-letter code of a residue name (blanks around it ignored); 'X' when unknown.
+char residue_letter(const std::string& name);
+
+// Whether the residue name is a nucleotide (RNA or DNA).
+bool is_nucleotide(const std::string& name);
+
+}  // namespace morva::usalign

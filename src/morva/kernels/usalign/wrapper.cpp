@@ -1,0 +1,98 @@
+// The structure wrapper: loads records with our PDB reader and secondary-structure
+// assignment, and aligns them with our TM-align. Exceptions never cross this interface.
+#include "morva/kernels/usalign/wrapper.hpp"
+
+#include <cstring>
+#include <memory>
+#include <new>
+#include <stdexcept>
+
+#include "morva/kernels/usalign/pdb_reader.hpp"
+#include "morva/kernels/usalign/record.hpp"
+#include "morva/kernels/usalign/secondary_structure.hpp"
+#include "morva/kernels/usalign/tm_align.hpp"
+
+extern "C" const char* const ATOM_OPT = " CA ";
+
+namespace {
+
+using morva::usalign::Vec3;
+
+// Owns a record under construction, so that a failure part-way leaks nothing.
+struct RecordDeleter {
+  void operator()(PdbStructure* r) const { usalign_free_pdb(r); }
+};
+using RecordPtr = std::unique_ptr<PdbStructure, RecordDeleter>;
+
+PdbStructure* load_chain(const char* path) {
+  const morva::usalign::ChainTrace trace = morva::usalign::read_first_chain(path, ATOM_OPT);
+  if (trace.ca.size() < 3) return nullptr;
+  const std::size_t n = trace.ca.size();
+  RecordPtr r(new PdbStructure{nullptr, nullptr, nullptr, 0, trace.mol_type});
+  r->coords = new double*[n]();
+  r->seq = new char[n + 1];
+  r->sec = new char[n + 1];
+  for (std::size_t i = 0; i < n; ++i) {
+    r->coords[i] = new double[3]{trace.ca[i].x, trace.ca[i].y, trace.ca[i].z};
+    r->len = static_cast<int>(i + 1);  // rows allocated so far, for the deleter
+  }
+  std::memcpy(r->seq, trace.seq.data(), n);
+  r->seq[n] = '\0';
+  morva::usalign::assign_secondary_structure(trace.ca.data(), n, r->sec);
+  r->sec[n] = '\0';
+  return r.release();
+}
+
+std::unique_ptr<Vec3[]> points_of(const PdbStructure& r) {
+  auto pts = std::make_unique<Vec3[]>(static_cast<std::size_t>(r.len));
+  for (int i = 0; i < r.len; ++i) pts[i] = {r.coords[i][0], r.coords[i][1], r.coords[i][2]};
+  return pts;
+}
+
+void run_tmalign(const PdbStructure& a, const PdbStructure& b, float* tm1, float* tm2, float* rmsd,
+                 int* n_aligned, bool fast) {
+  const bool use_fast = morva::usalign::effective_fast(a.len, b.len, fast);
+  if (a.len < 1 || b.len < 1) throw std::invalid_argument("empty structure record");
+  const auto pa = points_of(a), pb = points_of(b);
+  const auto result = morva::usalign::tm_align({pa.get(), a.sec, a.len}, {pb.get(), b.sec, b.len}, use_fast,
+                                               a.mol_type + b.mol_type > 0);
+  *tm1 = static_cast<float>(result.tm_by_second);
+  *tm2 = static_cast<float>(result.tm_by_first);
+  *rmsd = static_cast<float>(result.rmsd);
+  *n_aligned = result.n_aligned;
+}
+
+}  // namespace
+
+extern "C" {
+
+PdbStructure* usalign_load_pdb(const char* path) {
+  if (path == nullptr) return nullptr;
+  try {
+    return load_chain(path);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+void usalign_free_pdb(PdbStructure* record) {
+  if (record == nullptr) return;
+  if (record->coords != nullptr)
+    for (int i = 0; i < record->len; ++i) delete[] record->coords[i];
+  delete[] record->coords;
+  delete[] record->seq;
+  delete[] record->sec;
+  delete record;
+}
+
+int usalign_align_structures(const PdbStructure* a, const PdbStructure* b, float* tm1, float* tm2,
+                             float* rmsd, int* n_aligned, int fast) {
+  if (a == nullptr || b == nullptr) return 1;
+  try {
+    run_tmalign(*a, *b, tm1, tm2, rmsd, n_aligned, fast != 0);
+    return 0;
+  } catch (...) {
+    return 2;
+  }
+}
+}

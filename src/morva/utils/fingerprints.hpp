@@ -1,0 +1,84 @@
+// Molecular fingerprints, the items of the Tanimoto kernels. Both cache what the kernel
+// would otherwise recompute on every call: the set-bit count and the squared norm.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "morva/core/random.hpp"
+
+namespace morva {
+
+// Fixed-length bit set packed in 64-bit words: bit i is bit (i % 64) of word i / 64,
+// counted from the least significant bit. Positions at or past the length stay zero.
+class BitSet {
+ public:
+  BitSet() = default;
+  explicit BitSet(uint64_t len) : len_(len), words_((len + 63) / 64, 0) {}
+
+  uint64_t len() const { return len_; }
+  const std::vector<uint64_t>& words() const { return words_; }
+
+  bool test(uint64_t i) const { return i < len_ && ((words_[i / 64] >> (i % 64)) & 1u); }
+  // A position at or past the length is an internal error naming both.
+  void set(uint64_t i);
+
+ private:
+  uint64_t len_ = 0;
+  std::vector<uint64_t> words_;
+};
+
+class BitFingerprint {
+ public:
+  BitFingerprint() = default;
+  // Counts the set bits once.
+  explicit BitFingerprint(BitSet bits);
+
+  static BitFingerprint from_bools(const std::vector<bool>& values);
+  // `count` distinct bits out of `len`, chosen uniformly with the calling thread's
+  // generator (not reproducible). count > len is an internal error.
+  static BitFingerprint random(uint64_t len, uint64_t count);
+  // The same draw from a given generator.
+  template <random::RandomSource Generator>
+  static BitFingerprint random_with(uint64_t len, uint64_t count, Generator& gen);
+
+  const BitSet& bits() const { return bits_; }
+  const std::vector<uint64_t>& words() const { return bits_.words(); }
+  uint64_t len() const { return bits_.len(); }
+  uint32_t count() const { return count_; }
+
+ private:
+  BitSet bits_;
+  uint32_t count_ = 0;
+};
+
+class RealFingerprint {
+ public:
+  RealFingerprint() : norm_sq_(-0.0f) {}
+  // Sums the squares once, in index order from -0.0, each square rounded to f32.
+  explicit RealFingerprint(std::vector<float> values);
+
+  const std::vector<float>& values() const { return values_; }
+  uint64_t len() const { return values_.size(); }
+  float norm_sq() const { return norm_sq_; }
+
+ private:
+  std::vector<float> values_;
+  float norm_sq_;
+};
+
+void require_random_count(uint64_t len, uint64_t count);
+
+template <random::RandomSource Generator>
+BitFingerprint BitFingerprint::random_with(uint64_t len, uint64_t count, Generator& gen) {
+  require_random_count(len, count);
+  // Floyd's sampling: one draw per chosen bit, the bit set itself tells what is taken.
+  BitSet bits(len);
+  for (uint64_t j = len - count; j < len; ++j) {
+    const uint64_t t = random::uniform_u64(gen, j + 1);
+    bits.set(bits.test(t) ? j : t);
+  }
+  return BitFingerprint(std::move(bits));
+}
+
+}  // namespace morva

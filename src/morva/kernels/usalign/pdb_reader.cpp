@@ -5,10 +5,13 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "morva/kernels/usalign/line_source.hpp"
+#include "morva/core/io/buffered_file.hpp"
 
 namespace morva::usalign {
 namespace {
+
+// Any bytes; lines cut at a length no PDB record reaches.
+constexpr LineRules kLineRules{.utf8 = false, .max_length = 1024};
 
 std::string_view trimmed(std::string_view s) {
   while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
@@ -62,14 +65,19 @@ bool is_nucleotide(const std::string& name) {
   return c >= 'a' && c <= 'z';
 }
 
-ChainTrace read_first_chain(const std::string& path, std::string_view atom_name) {
+Result<ChainTrace> read_first_chain(const std::string& path, std::string_view atom_name) {
   const std::string_view wanted = trimmed(atom_name);
   ChainTrace trace;
-  auto source = LineSource::open(path);
+  auto opened = FileReader::open_input(path);
+  if (!opened) return Error{opened.error()};
+  FileReader in = std::move(opened).value();
   std::string line;
   char chain_id = 0;
   std::string last_residue;  // residue number and insertion code of the last kept atom
-  while (source->next_line(line)) {
+  for (;;) {
+    auto got = in.read_line(line, kLineRules);
+    if (!got) return Error{got.error()};
+    if (!got.value()) break;
     const std::string_view record = record_name(line);
     if (record == "ENDMDL" || record == "END") break;
     if (record == "MODEL" && !trace.ca.empty()) break;
@@ -87,7 +95,7 @@ ChainTrace read_first_chain(const std::string& path, std::string_view atom_name)
     if (!parse_coordinate(line, 30, p.x) || !parse_coordinate(line, 38, p.y) ||
         !parse_coordinate(line, 46, p.z))
       continue;
-    if (trace.ca.size() >= kMaxChainLength) throw std::runtime_error("chain too long");
+    if (trace.ca.size() >= kMaxChainLength) return Error{"chain too long"};
     const std::string name = line.substr(17, 3);
     chain_id = chain;
     last_residue = std::move(residue);
@@ -97,6 +105,7 @@ ChainTrace read_first_chain(const std::string& path, std::string_view atom_name)
     trace.seq.push_back(nucleotide ? static_cast<char>(letter - 'a' + 'A') : letter);
     trace.mol_type += nucleotide ? 1 : -1;
   }
+  if (auto s = in.verify_rest(); !s) return Error{s.error()};
   return trace;
 }
 

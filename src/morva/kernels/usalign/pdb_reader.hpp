@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "morva/core/result.hpp"
 #include "morva/kernels/usalign/geometry.hpp"
 
 namespace morva::usalign {
@@ -27,9 +28,10 @@ struct ChainTrace {
   int mol_type = 0;  // +1 per nucleotide position, -1 per other position
 };
 
-// Throws std::runtime_error when the file cannot be read or is longer than
-// kMaxChainLength positions. A file without any kept atom gives an empty trace.
-ChainTrace read_first_chain(const std::string& path, std::string_view atom_name);
+// The path names a plain, gzip (".gz") or bzip2 (".bz2") file, or standard input ("-").
+// Fails when the file cannot be read (a damaged or cut compressed stream included) or is
+// longer than kMaxChainLength positions. A file without any kept atom gives an empty trace.
+Result<ChainTrace> read_first_chain(const std::string& path, std::string_view atom_name);
 
 // One-letter code of a residue name (blanks around it ignored); 'X' when unknown.
 char residue_letter(const std::string& name);

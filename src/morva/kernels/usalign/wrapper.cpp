@@ -25,7 +25,9 @@ struct RecordDeleter {
 using RecordPtr = std::unique_ptr<PdbStructure, RecordDeleter>;
 
 PdbStructure* load_chain(const char* path) {
-  const morva::usalign::ChainTrace trace = morva::usalign::read_first_chain(path, ATOM_OPT);
+  auto read = morva::usalign::read_first_chain(path, ATOM_OPT);
+  if (!read) return nullptr;
+  const morva::usalign::ChainTrace& trace = read.value();
   if (trace.ca.size() < 3) return nullptr;
   const std::size_t n = trace.ca.size();
   RecordPtr r(new PdbStructure{nullptr, nullptr, nullptr, 0, trace.mol_type});

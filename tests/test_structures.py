@@ -1,6 +1,7 @@
 import bz2
 import gzip
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -163,7 +164,7 @@ def test_damaged_or_truncated_compressed_file_fails_to_load(tmp_path, suffix, co
     path = write(tmp_path / ("d" + suffix), damage(compress(plain_text("1ubi.pdb.gz"))))
     with pytest.raises(RuntimeError) as e:
         PdbStructure(path)
-    assert str(e.value) == f"failed to load PDB: {path}"
+    assert re.fullmatch(rf"failed to load PDB: {re.escape(path)} \((gzip|bzip2) stream is (truncated|corrupt: .+)\)", str(e.value))
 
 
 def test_three_c_alpha_atoms_are_enough():

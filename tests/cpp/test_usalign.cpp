@@ -123,7 +123,9 @@ TEST(reader_keeps_first_chain_ca_atoms) {
       {"pdb/1ubi.pdb.gz", 76, "MQIFVKTLTGK"},
   };
   for (const auto& c : cases) {
-    auto read = morva::usalign::read_first_chain(test_data_path(c.file), " CA ");
+    auto opened = morva::FileReader::open_input(test_data_path(c.file));
+    CHECK(opened.ok());
+    auto read = morva::usalign::read_first_chain(opened.value(), " CA ");
     CHECK(read.ok());
     const auto& trace = read.value();
     CHECK_EQ(trace.ca.size(), c.len);

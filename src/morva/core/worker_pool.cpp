@@ -32,10 +32,13 @@ uint64_t compute_default_pool_size() {
   return hw == 0 ? 1 : hw;
 }
 
-// The scheduler starts its worker threads lazily, some of them from other workers, and a
-// thread that cannot be started there ends the process. So before a pool of a size never
-// used before is built, as many threads as it needs beyond the caller are started, with
-// the scheduler's stack size, held alive together, and joined. Returns how many started.
+// The scheduler starts its worker threads lazily, in the background and some of them from
+// other workers, and a thread that cannot be started there ends the process. So the
+// first time a pool is asked for, as many threads as the scheduler may ever start are
+// started here with its stack size, held alive together, and joined; when fewer start,
+// the scheduler is limited to those for the rest of the process. (Their stacks stay in
+// the C library's cache, where the scheduler's threads find them again.) Returns how many
+// started.
 uint64_t start_trial_threads(uint64_t count) {
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) return 0;
@@ -66,6 +69,10 @@ uint64_t start_trial_threads(uint64_t count) {
   return started.size();
 }
 
+uint64_t scheduler_parallelism() {
+  return tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism);
+}
+
 struct KeptPool {
   uint64_t threads;
   std::shared_ptr<tbb::task_arena> arena;
@@ -76,7 +83,8 @@ struct PoolCache {
   std::mutex mutex;
   std::vector<KeptPool> pools;
   uint64_t clock = 0;
-  uint64_t proven_threads = 1;  // a pool of this many threads is known to start
+  uint64_t startable_threads = 0;  // threads the process could start at first use; 0 before
+  tbb::global_control* startable_limit = nullptr;  // set when that is below the scheduler's limit
 };
 
 // Never destroyed: the pools live until the process ends, past the scheduler's own
@@ -86,18 +94,17 @@ PoolCache& pool_cache() {
   return *cache;
 }
 
-uint64_t capped_thread_count(uint64_t n_threads) {
+// The threads a pool for `n_threads` runs; the cache's mutex is held.
+uint64_t capped_thread_count(PoolCache& cache, uint64_t n_threads) {
+  if (cache.startable_threads == 0) {
+    const uint64_t limit = std::min(scheduler_parallelism(), kMaxPoolThreads);
+    cache.startable_threads = 1 + start_trial_threads(limit - 1);
+    if (cache.startable_threads < limit)
+      cache.startable_limit = new tbb::global_control(tbb::global_control::max_allowed_parallelism,
+                                                      static_cast<size_t>(cache.startable_threads));
+  }
   if (n_threads == 0) n_threads = default_pool_size();
-  uint64_t limit = tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism);
-  return std::max<uint64_t>(1, std::min({n_threads, kMaxPoolThreads, limit}));
-}
-
-// Fewer threads than asked when the process cannot start them; the cache's mutex is held.
-uint64_t startable_thread_count(PoolCache& cache, uint64_t wanted) {
-  if (wanted <= cache.proven_threads) return wanted;
-  uint64_t can = 1 + start_trial_threads(wanted - 1);
-  cache.proven_threads = std::max(cache.proven_threads, can);
-  return std::min(wanted, can);
+  return std::max<uint64_t>(1, std::min({n_threads, kMaxPoolThreads, scheduler_parallelism(), cache.startable_threads}));
 }
 
 }  // namespace
@@ -110,13 +117,13 @@ uint64_t default_pool_size() {
 uint64_t pool_thread_count(uint64_t n_threads) {
   PoolCache& cache = pool_cache();
   std::lock_guard lock(cache.mutex);
-  return startable_thread_count(cache, capped_thread_count(n_threads));
+  return capped_thread_count(cache, n_threads);
 }
 
 std::shared_ptr<tbb::task_arena> worker_pool(uint64_t n_threads) {
   PoolCache& cache = pool_cache();
   std::lock_guard lock(cache.mutex);
-  const uint64_t threads = startable_thread_count(cache, capped_thread_count(n_threads));
+  const uint64_t threads = capped_thread_count(cache, n_threads);
   ++cache.clock;
   for (KeptPool& kept : cache.pools) {
     if (kept.threads == threads) {

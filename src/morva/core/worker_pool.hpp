@@ -3,10 +3,11 @@
 // the calling thread as the same exception.
 //
 // Pools are kept and reused: one per thread count, the few most recently used, so any
-// number of calls costs a bounded amount of memory. A count is first capped to what can
-// run at once (the scheduler's parallelism limit, the processor count unless raised) and
-// to the threads the process can actually start, so a large count gives fewer threads,
-// never a failure on a worker. Work is split so that results never depend on the count.
+// number of calls costs a bounded amount of memory. A count is capped to what can run at
+// once (the scheduler's parallelism limit: the processors available unless raised) and to
+// the threads the process could start when it first asked for a pool, so a large count
+// gives fewer threads, never a failure on a worker. Work is split so that results never
+// depend on the count.
 #pragma once
 
 #include <cstdint>

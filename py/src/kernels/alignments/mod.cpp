@@ -7,6 +7,17 @@
 namespace morva::py {
 namespace {
 
+// An option that the loaded alignment library computes wrongly is the caller's choice to
+// change, not an internal fault: ValueError.
+template <class Builder>
+auto build_or_value_error(const Builder& builder) {
+  try {
+    return builder.build();
+  } catch (const UnsupportedAlignerOption& e) {
+    throw_error(PyExc_ValueError, e.what());
+  }
+}
+
 // ---- LocalAligner ----------------------------------------------------------------------
 
 const Signature kLocalNew{"LocalAligner.__new__",
@@ -25,16 +36,16 @@ LocalAligner make_local(Args& a) {
       enum_arg<LocalIdentityMode>(a, 5, local_identity_mode_enum(), LocalIdentityMode::AlignmentLength);
   const auto vectorization = enum_arg<uint8_t>(a, 6, vectorization_strategy_enum(), kStriped);
   const auto width = enum_arg<uint8_t>(a, 7, datatype_width_enum(), kWidthSat);
-  return LocalAlignerBuilder()
-      .gap_open(gap_open)
-      .gap_extend(gap_extend)
-      .min_coverage(min_coverage)
-      .cov_mode(cov_mode)
-      .matrix({matrix})
-      .identity_mode(identity_mode)
-      .vectorization(vectorization)
-      .width(width)
-      .build();
+  const auto builder = LocalAlignerBuilder()
+                           .gap_open(gap_open)
+                           .gap_extend(gap_extend)
+                           .min_coverage(min_coverage)
+                           .cov_mode(cov_mode)
+                           .matrix({matrix})
+                           .identity_mode(identity_mode)
+                           .vectorization(vectorization)
+                           .width(width);
+  return build_or_value_error(builder);
 }
 
 const Signature kLocalCall{"LocalAligner.call", {"ref_sample", "query"}, 2};
@@ -94,14 +105,14 @@ GlobalAligner make_global(Args& a) {
       enum_arg<GlobalIdentityMode>(a, 3, global_identity_mode_enum(), GlobalIdentityMode::MaxLength);
   const auto vectorization = enum_arg<uint8_t>(a, 4, vectorization_strategy_enum(), kScan);
   const auto width = enum_arg<uint8_t>(a, 5, datatype_width_enum(), kWidthSat);
-  return GlobalAlignerBuilder()
-      .gap_open(gap_open)
-      .gap_extend(gap_extend)
-      .matrix({matrix})
-      .identity_mode(identity_mode)
-      .vectorization(vectorization)
-      .width(width)
-      .build();
+  const auto builder = GlobalAlignerBuilder()
+                           .gap_open(gap_open)
+                           .gap_extend(gap_extend)
+                           .matrix({matrix})
+                           .identity_mode(identity_mode)
+                           .vectorization(vectorization)
+                           .width(width);
+  return build_or_value_error(builder);
 }
 
 const Signature kGlobalCall{"GlobalAligner.call", {"ref_sample", "query"}, 2};

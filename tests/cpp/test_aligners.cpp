@@ -59,8 +59,10 @@ TEST(matrix_names_follow_the_numbering) {
 }
 
 TEST(every_option_combination_builds_except_blosum95) {
-  for (uint8_t vec : {kStriped, kScan, kDiag}) {
-    for (uint8_t width : {8, 16, 32, 64, 65}) {
+  using enum VectorizationStrategy;
+  using enum DatatypeWidth;
+  for (VectorizationStrategy vec : {Striped, Scan, Diag}) {
+    for (DatatypeWidth width : {Short, Half, Full, Long, Sat}) {
       LocalAlignerBuilder().vectorization(vec).width(width).build();
       GlobalAlignerBuilder().vectorization(vec).width(width).build();
     }
@@ -70,7 +72,7 @@ TEST(every_option_combination_builds_except_blosum95) {
     GlobalAlignerBuilder().matrix({m}).build();
   }
   CHECK_EQ(AlignerConfig{}.function_name("sw"), std::string("sw_stats_striped_sat"));
-  CHECK_EQ((AlignerConfig{.vectorization = kDiag, .width = 16}.function_name("nw")), std::string("nw_stats_diag_16"));
+  CHECK_EQ((AlignerConfig{.vectorization = Diag, .width = Half}.function_name("nw")), std::string("nw_stats_diag_16"));
 }
 
 TEST(builder_validation_messages_and_order) {
@@ -164,11 +166,13 @@ TEST(aligners_match_direct_library_calls_on_real_proteins) {
   const char* vecs[] = {"striped", "scan", "diag"};
   // 8-bit lanes saturate on proteins this long (and the library then drops the statistics
   // of some functions), so only the widths that hold the scores are compared.
-  const std::pair<uint8_t, const char*> widths[] = {{16, "16"}, {32, "32"}, {64, "64"}, {65, "sat"}};
+  const std::pair<DatatypeWidth, const char*> widths[] = {
+      {DatatypeWidth::Half, "16"}, {DatatypeWidth::Full, "32"}, {DatatypeWidth::Long, "64"}, {DatatypeWidth::Sat, "sat"}};
   for (uint8_t v = 0; v < 3; ++v) {
     for (auto [w, wname] : widths) {
-      auto global = GlobalAlignerBuilder().vectorization(v).width(w).identity_mode(GlobalIdentityMode::AlignmentLength).build();
-      auto local = LocalAlignerBuilder().vectorization(v).width(w).min_coverage(0.0f).build();
+      const auto layout = static_cast<VectorizationStrategy>(v);
+      auto global = GlobalAlignerBuilder().vectorization(layout).width(w).identity_mode(GlobalIdentityMode::AlignmentLength).build();
+      auto local = LocalAlignerBuilder().vectorization(layout).width(w).min_coverage(0.0f).build();
       const std::string nw = std::string("nw_stats_") + vecs[v] + "_" + wname;
       const std::string sw = std::string("sw_stats_") + vecs[v] + "_" + wname;
       for (size_t i = 0; i < seqs.size(); ++i) {
@@ -226,8 +230,9 @@ TEST(statistics_check_tells_a_wrong_function_from_a_sound_one) {
   CHECK(!same_statistics(lib, local_reference, global_reference));
   // Every function the options can name passes in the library build that is loaded.
   for (const char* mode : {"sw", "nw"}) {
-    for (uint8_t vec : {kStriped, kScan, kDiag}) {
-      for (uint8_t width : {8, 16, 32, 64, 65}) {
+    for (auto vec : {VectorizationStrategy::Striped, VectorizationStrategy::Scan, VectorizationStrategy::Diag}) {
+      for (auto width : {DatatypeWidth::Short, DatatypeWidth::Half, DatatypeWidth::Full, DatatypeWidth::Long,
+                         DatatypeWidth::Sat}) {
         const std::string name = AlignerConfig{.vectorization = vec, .width = width}.function_name(mode);
         CHECK(gives_sound_statistics(name));
       }

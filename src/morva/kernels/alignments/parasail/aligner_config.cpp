@@ -23,19 +23,20 @@ void AlignerConfig::set_gap_extend(int32_t value) {
 
 std::string AlignerConfig::function_name(const char* mode) const {
   static const char* const kLayouts[] = {"striped", "scan", "diag"};
-  require(vectorization <= kDiag, "unknown vectorization strategy");
-  std::string name = std::string(mode) + "_stats_" + kLayouts[vectorization] + "_";
+  const auto layout = static_cast<uint8_t>(vectorization);
+  require(layout <= static_cast<uint8_t>(VectorizationStrategy::Diag), "unknown vectorization strategy");
+  std::string name = std::string(mode) + "_stats_" + kLayouts[layout] + "_";
+  const auto bits = static_cast<uint8_t>(width);
   switch (width) {
-    case 8:
-    case 16:
-    case 32:
-    case 64:
-      return name + std::to_string(width);
-    case kWidthSat:
+    case DatatypeWidth::Short:
+    case DatatypeWidth::Half:
+    case DatatypeWidth::Full:
+    case DatatypeWidth::Long:
+      return name + std::to_string(bits);
+    case DatatypeWidth::Sat:
       return name + "sat";
-    default:
-      internal_error("unknown lane width " + std::to_string(width));
   }
+  internal_error("unknown lane width " + std::to_string(bits));
 }
 
 namespace {
@@ -43,15 +44,16 @@ namespace {
 // The option as the Python classes name it, for the refusal message.
 std::string option_text(const AlignerConfig& config) {
   static const char* const kStrategies[] = {"Striped", "Scan", "Diag"};
-  std::string width;
+  const char* width = "Sat";
   switch (config.width) {
-    case 8: width = "Short"; break;
-    case 16: width = "Half"; break;
-    case 32: width = "Full"; break;
-    case 64: width = "Long"; break;
-    default: width = "Sat"; break;
+    case DatatypeWidth::Short: width = "Short"; break;
+    case DatatypeWidth::Half: width = "Half"; break;
+    case DatatypeWidth::Full: width = "Full"; break;
+    case DatatypeWidth::Long: width = "Long"; break;
+    case DatatypeWidth::Sat: break;
   }
-  return std::string("VectorizationStrategy.") + kStrategies[config.vectorization] + " with DatatypeWidth." + width;
+  return std::string("VectorizationStrategy.") + kStrategies[static_cast<uint8_t>(config.vectorization)] +
+         " with DatatypeWidth." + width;
 }
 
 }  // namespace

@@ -192,6 +192,15 @@ PyObject* with_args(PyObject* self, PyObject* args, PyObject* kwargs) {
   });
 }
 
+// obj(...) through the table of the `call` method, named "__call__" in messages.
+template <const Signature* Sig, auto Fn>
+PyObject* dunder_call(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return guard<PyObject*>(nullptr, [&] {
+    Args a(*Sig, args, kwargs, "__call__");
+    return call_on_self<Fn>(self, a);
+  });
+}
+
 template <const Signature* Sig, auto Fn>
 PyObject* static_with_args(PyObject*, PyObject* args, PyObject* kwargs) {
   return guard<PyObject*>(nullptr, [&] {
@@ -341,11 +350,13 @@ class ClassBuilder {
   // PyObject* fn(T&): a new reference, or null with no exception set to stop.
   template <auto Fn>
   ClassBuilder& next() { return slot(Py_tp_iternext, &detail::unary<Fn>); }
-  // PyObject* fn(const T&, Args&): obj(...) with the table's messages.
+  // PyObject* fn(const T&, Args&): both obj.call(...) and obj(...), one table ("Class.call")
+  // whose messages name "Class.__call__" for the latter.
   template <const Signature* Sig, auto Fn>
   ClassBuilder& call() {
+    method<Sig, Fn>();
     describe("__call__", CallKind::Method, Sig);
-    return slot(Py_tp_call, &detail::with_args<Sig, Fn>);
+    return slot(Py_tp_call, &detail::dunder_call<Sig, Fn>);
   }
   // Any other slot, with a raw function.
   template <class F>

@@ -1,5 +1,5 @@
 // USAlignKernel: the TM-align distance between PdbStructure objects.
-#include "kernels/structures/mod.hpp"
+#include "kernels/structures/usalign_kernel.hpp"
 
 #include "binding/module.hpp"
 #include "enums.hpp"
@@ -10,12 +10,11 @@ namespace {
 
 const Signature kNew{"USAlignKernel.__new__",
                      {{"norm_mode", norm_mode_enum, morva::NormMode::Min}, {"fast", "bool", true}}};
-const char* const kCallDoc =
-    "Distance between two PdbStructure objects, aligning a onto b; 0 means\n"
-    "structurally identical. A failed alignment gives 1.0.";
-const Signature kCall{"USAlignKernel.call", {{"a", "PdbStructure"}, {"b", "PdbStructure"}}, "float", kCallDoc};
-const Signature kDunderCall{"USAlignKernel.__call__", {{"a", "PdbStructure"}, {"b", "PdbStructure"}}, "float",
-                            kCallDoc};
+const Signature kCall{"USAlignKernel.call",
+                      {{"a", "PdbStructure"}, {"b", "PdbStructure"}},
+                      "float",
+                      "Distance between two PdbStructure objects, aligning a onto b; 0 means\n"
+                      "structurally identical. A failed alignment gives 1.0."};
 
 morva::USAlignKernel make(Args& a) {
   morva::USAlignKernel k;
@@ -38,8 +37,7 @@ void define(ClassBuilder<morva::USAlignKernel>& c) {
            "faster, slightly less thorough search (always used when both structures have\n"
            "1501 or more residues).");
   c.constructor<&kNew, &make>();
-  c.method<&kCall, &call>();
-  c.call<&kDunderCall, &call>();
+  c.call<&kCall, &call>();
 }
 
 }  // namespace

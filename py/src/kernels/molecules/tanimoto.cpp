@@ -1,5 +1,5 @@
 // TanimotoBit and TanimotoReal: the Tanimoto distance on fingerprint instances.
-#include "kernels/molecules/mod.hpp"
+#include "kernels/molecules/tanimoto.hpp"
 
 #include "binding/module.hpp"
 #include "utils/fingerprints.hpp"
@@ -14,17 +14,16 @@ PyObject* tanimoto_call(const Object& k, Args& a) {
   return to_py(k.kernel.call(*first, *second));
 }
 
-const char* const kBitCallDoc =
-    "Distance between two BitFingerprint objects.\n\n"
-    "Example:\n"
-    "    >>> k = TanimotoBit()\n"
-    "    >>> k.call(BitFingerprint.from_list([True, False, True, True]),\n"
-    "    ...        BitFingerprint.from_list([True, True, True, False]))\n"
-    "    0.5";
 const Signature kBitNew{"TanimotoBit.__new__", {}};
-const Signature kBitCall{"TanimotoBit.call", {{"a", "BitFingerprint"}, {"b", "BitFingerprint"}}, "float", kBitCallDoc};
-const Signature kBitDunderCall{"TanimotoBit.__call__", {{"a", "BitFingerprint"}, {"b", "BitFingerprint"}}, "float",
-                               kBitCallDoc};
+const Signature kBitCall{"TanimotoBit.call",
+                         {{"a", "BitFingerprint"}, {"b", "BitFingerprint"}},
+                         "float",
+                         "Distance between two BitFingerprint objects.\n\n"
+                         "Example:\n"
+                         "    >>> k = TanimotoBit()\n"
+                         "    >>> k.call(BitFingerprint.from_list([True, False, True, True]),\n"
+                         "    ...        BitFingerprint.from_list([True, True, True, False]))\n"
+                         "    0.5"};
 TanimotoBitObject make_bit(Args&) { return {}; }
 
 void define_bit(ClassBuilder<TanimotoBitObject>& c) {
@@ -32,22 +31,19 @@ void define_bit(ClassBuilder<TanimotoBitObject>& c) {
       .doc("Tanimoto distance between BitFingerprint objects: 1 - |A ∩ B| / |A ∪ B|, with A and B\n"
            "the sets of set bits. Two fingerprints without set bits are at distance 0.");
   c.constructor<&kBitNew, &make_bit>();
-  c.method<&kBitCall, &tanimoto_call<TanimotoBitObject, BitFingerprint>>();
-  c.call<&kBitDunderCall, &tanimoto_call<TanimotoBitObject, BitFingerprint>>();
+  c.call<&kBitCall, &tanimoto_call<TanimotoBitObject, BitFingerprint>>();
 }
 
-const char* const kRealCallDoc =
-    "Distance between two RealFingerprint objects.\n\n"
-    "Example:\n"
-    "    >>> k = TanimotoReal()\n"
-    "    >>> k.call(RealFingerprint.from_list([1.0, 0.0, 1.0]),\n"
-    "    ...        RealFingerprint.from_list([0.0, 1.0, 1.0]))\n"
-    "    0.6666666269302368";
 const Signature kRealNew{"TanimotoReal.__new__", {}};
-const Signature kRealCall{"TanimotoReal.call", {{"a", "RealFingerprint"}, {"b", "RealFingerprint"}}, "float",
-                          kRealCallDoc};
-const Signature kRealDunderCall{"TanimotoReal.__call__", {{"a", "RealFingerprint"}, {"b", "RealFingerprint"}},
-                                "float", kRealCallDoc};
+const Signature kRealCall{"TanimotoReal.call",
+                          {{"a", "RealFingerprint"}, {"b", "RealFingerprint"}},
+                          "float",
+                          "Distance between two RealFingerprint objects.\n\n"
+                          "Example:\n"
+                          "    >>> k = TanimotoReal()\n"
+                          "    >>> k.call(RealFingerprint.from_list([1.0, 0.0, 1.0]),\n"
+                          "    ...        RealFingerprint.from_list([0.0, 1.0, 1.0]))\n"
+                          "    0.6666666269302368"};
 TanimotoRealObject make_real(Args&) { return {}; }
 
 void define_real(ClassBuilder<TanimotoRealObject>& c) {
@@ -56,8 +52,7 @@ void define_real(ClassBuilder<TanimotoRealObject>& c) {
            "1 - dot(a, b) / (||a||² + ||b||² - dot(a, b)), in single precision. Two all-zero\n"
            "fingerprints are at distance 0; negative values can give distances above 1.");
   c.constructor<&kRealNew, &make_real>();
-  c.method<&kRealCall, &tanimoto_call<TanimotoRealObject, RealFingerprint>>();
-  c.call<&kRealDunderCall, &tanimoto_call<TanimotoRealObject, RealFingerprint>>();
+  c.call<&kRealCall, &tanimoto_call<TanimotoRealObject, RealFingerprint>>();
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // LocalAligner and GlobalAligner: Python objects that each hold one built native aligner.
-#include "kernels/alignments/mod.hpp"
+#include "kernels/alignments/aligners.hpp"
 
 #include "binding/module.hpp"
 #include "enums.hpp"
@@ -16,8 +16,8 @@ const Signature kLocalNew{"LocalAligner.__new__",
                            {"cov_mode", coverage_mode_enum, CoverageMode::BothQueryTarget},
                            {"matrix", scoring_matrix_enum, BundledMatrix::kBlosum62},
                            {"identity_mode", local_identity_mode_enum, LocalIdentityMode::AlignmentLength},
-                           {"vectorization", vectorization_strategy_enum, kStriped},
-                           {"width", datatype_width_enum, kWidthSat}}};
+                           {"vectorization", vectorization_strategy_enum, VectorizationStrategy::Striped},
+                           {"width", datatype_width_enum, DatatypeWidth::Sat}}};
 
 LocalAligner make_local(Args& a) {
   // Every argument is converted before any native check runs.
@@ -27,8 +27,8 @@ LocalAligner make_local(Args& a) {
   const auto cov_mode = a.get<CoverageMode>(3);
   const auto matrix = a.get<uint8_t>(4);
   const auto identity_mode = a.get<LocalIdentityMode>(5);
-  const auto vectorization = a.get<uint8_t>(6);
-  const auto width = a.get<uint8_t>(7);
+  const auto vectorization = a.get<VectorizationStrategy>(6);
+  const auto width = a.get<DatatypeWidth>(7);
   return LocalAlignerBuilder()
       .gap_open(gap_open)
       .gap_extend(gap_extend)
@@ -41,16 +41,15 @@ LocalAligner make_local(Args& a) {
       .build();
 }
 
-const char* const kLocalCallDoc =
-    "Distance between two sequences.\n\n"
-    "Args:\n"
-    "    ref_sample: the target (reference) sequence.\n"
-    "    query: the query sequence.\n\n"
-    "Returns:\n"
-    "    float: 1 - identity, or 1.0 when the coverage filter fails.";
-const Signature kLocalCall{"LocalAligner.call", {{"ref_sample", "str"}, {"query", "str"}}, "float", kLocalCallDoc};
-const Signature kLocalDunderCall{"LocalAligner.__call__", {{"ref_sample", "str"}, {"query", "str"}}, "float",
-                                 kLocalCallDoc};
+const Signature kLocalCall{"LocalAligner.call",
+                           {{"ref_sample", "str"}, {"query", "str"}},
+                           "float",
+                           "Distance between two sequences.\n\n"
+                           "Args:\n"
+                           "    ref_sample: the target (reference) sequence.\n"
+                           "    query: the query sequence.\n\n"
+                           "Returns:\n"
+                           "    float: 1 - identity, or 1.0 when the coverage filter fails."};
 
 // `ref_sample` is the alignment's target, `query` its query.
 template <class Aligner>
@@ -79,8 +78,7 @@ void define_local(ClassBuilder<LocalAligner>& c) {
            "    >>> aligner(\"ACDEFGHIKLM\", \"CDEFGHI\")\n"
            "    0.0");
   c.constructor<&kLocalNew, &make_local>();
-  c.method<&kLocalCall, &aligner_call<LocalAligner>>();
-  c.call<&kLocalDunderCall, &aligner_call<LocalAligner>>();
+  c.call<&kLocalCall, &aligner_call<LocalAligner>>();
 }
 
 // ---- GlobalAligner ---------------------------------------------------------------------
@@ -90,16 +88,16 @@ const Signature kGlobalNew{"GlobalAligner.__new__",
                             {"gap_extend", "int", 1},
                             {"matrix", scoring_matrix_enum, BundledMatrix::kBlosum62},
                             {"identity_mode", global_identity_mode_enum, GlobalIdentityMode::MaxLength},
-                            {"vectorization", vectorization_strategy_enum, kScan},
-                            {"width", datatype_width_enum, kWidthSat}}};
+                            {"vectorization", vectorization_strategy_enum, VectorizationStrategy::Scan},
+                            {"width", datatype_width_enum, DatatypeWidth::Sat}}};
 
 GlobalAligner make_global(Args& a) {
   const auto gap_open = a.get<int32_t>(0);
   const auto gap_extend = a.get<int32_t>(1);
   const auto matrix = a.get<uint8_t>(2);
   const auto identity_mode = a.get<GlobalIdentityMode>(3);
-  const auto vectorization = a.get<uint8_t>(4);
-  const auto width = a.get<uint8_t>(5);
+  const auto vectorization = a.get<VectorizationStrategy>(4);
+  const auto width = a.get<DatatypeWidth>(5);
   return GlobalAlignerBuilder()
       .gap_open(gap_open)
       .gap_extend(gap_extend)
@@ -110,16 +108,15 @@ GlobalAligner make_global(Args& a) {
       .build();
 }
 
-const char* const kGlobalCallDoc =
-    "Distance between two sequences.\n\n"
-    "Args:\n"
-    "    ref_sample: the target (reference) sequence.\n"
-    "    query: the query sequence.\n\n"
-    "Returns:\n"
-    "    float: 1 - identity of the global alignment.";
-const Signature kGlobalCall{"GlobalAligner.call", {{"ref_sample", "str"}, {"query", "str"}}, "float", kGlobalCallDoc};
-const Signature kGlobalDunderCall{"GlobalAligner.__call__", {{"ref_sample", "str"}, {"query", "str"}}, "float",
-                                  kGlobalCallDoc};
+const Signature kGlobalCall{"GlobalAligner.call",
+                            {{"ref_sample", "str"}, {"query", "str"}},
+                            "float",
+                            "Distance between two sequences.\n\n"
+                            "Args:\n"
+                            "    ref_sample: the target (reference) sequence.\n"
+                            "    query: the query sequence.\n\n"
+                            "Returns:\n"
+                            "    float: 1 - identity of the global alignment."};
 
 void define_global(ClassBuilder<GlobalAligner>& c) {
   c.name("morva.kernels.alignments.GlobalAligner")
@@ -136,8 +133,7 @@ void define_global(ClassBuilder<GlobalAligner>& c) {
            "    >>> GlobalAligner()(\"MKTAYIAK\", \"MKTAYIAKQR\")\n"
            "    0.19999998807907104");
   c.constructor<&kGlobalNew, &make_global>();
-  c.method<&kGlobalCall, &aligner_call<GlobalAligner>>();
-  c.call<&kGlobalDunderCall, &aligner_call<GlobalAligner>>();
+  c.call<&kGlobalCall, &aligner_call<GlobalAligner>>();
 }
 
 }  // namespace

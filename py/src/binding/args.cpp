@@ -5,7 +5,12 @@
 namespace morva::py {
 namespace {
 
-std::string display_name(const Signature& sig) { return std::string(sig.name) + "()"; }
+std::string display_name(const Signature& sig, const char* method) {
+  if (method == nullptr) return std::string(sig.name) + "()";
+  const char* dot = std::strrchr(sig.name, '.');
+  const std::string owner = dot ? std::string(sig.name, dot + 1) : std::string();
+  return owner + method + "()";
+}
 
 std::string quoted_list(const std::vector<const char*>& names) {
   std::string out;
@@ -19,8 +24,10 @@ std::string quoted_list(const std::vector<const char*>& names) {
 
 }  // namespace
 
-Args::Args(const Signature& sig, PyObject* args, PyObject* kwargs)
+Args::Args(const Signature& sig, PyObject* args, PyObject* kwargs, const char* method)
     : sig_(sig), values_(sig.params.size() + sig.keyword_only.size(), nullptr) {
+  // Built only for a message: most calls bind without one.
+  const auto shown = [&] { return display_name(sig, method); };
   const size_t n_params = sig.params.size();
   const size_t n_given = args ? static_cast<size_t>(PyTuple_GET_SIZE(args)) : 0;
 
@@ -28,7 +35,7 @@ Args::Args(const Signature& sig, PyObject* args, PyObject* kwargs)
     std::string took = sig.required == n_params
                            ? std::to_string(n_params)
                            : "from " + std::to_string(sig.required) + " to " + std::to_string(n_params);
-    throw_error(PyExc_TypeError, display_name(sig) + " takes " + took + " positional arguments but " +
+    throw_error(PyExc_TypeError, shown() + " takes " + took + " positional arguments but " +
                                      std::to_string(n_given) + (n_given == 1 ? " was" : " were") + " given");
   }
   for (size_t i = 0; i < n_given && i < n_params; ++i) values_[i] = PyTuple_GET_ITEM(args, i);
@@ -46,7 +53,7 @@ Args::Args(const Signature& sig, PyObject* args, PyObject* kwargs)
       const char* name = PyUnicode_Check(key) ? PyUnicode_AsUTF8(key) : nullptr;
       if (name == nullptr) {
         PyErr_Clear();
-        throw_error(PyExc_TypeError, display_name(sig) + " keywords must be strings");
+        throw_error(PyExc_TypeError, shown() + " keywords must be strings");
       }
       size_t slot = values_.size();
       for (size_t i = 0; i < values_.size(); ++i) {
@@ -59,13 +66,13 @@ Args::Args(const Signature& sig, PyObject* args, PyObject* kwargs)
       if (slot == values_.size()) {
         if (!sig.extra_kwargs)
           throw_error(PyExc_TypeError,
-                      display_name(sig) + " got an unexpected keyword argument '" + name + "'");
+                      shown() + " got an unexpected keyword argument '" + name + "'");
         if (!extra_kwargs_) extra_kwargs_ = check_new(PyDict_New());
         check_status(PyDict_SetItem(extra_kwargs_.get(), key, value));
         continue;
       }
       if (values_[slot] != nullptr)
-        throw_error(PyExc_TypeError, display_name(sig) + " got multiple values for argument '" + name + "'");
+        throw_error(PyExc_TypeError, shown() + " got multiple values for argument '" + name + "'");
       values_[slot] = value;
     }
   }
@@ -74,7 +81,7 @@ Args::Args(const Signature& sig, PyObject* args, PyObject* kwargs)
   for (size_t i = 0; i < sig.required; ++i)
     if (values_[i] == nullptr) missing.push_back(sig.params[i]);
   if (!missing.empty())
-    throw_error(PyExc_TypeError, display_name(sig) + " missing " + std::to_string(missing.size()) +
+    throw_error(PyExc_TypeError, shown() + " missing " + std::to_string(missing.size()) +
                                      " required positional " + (missing.size() == 1 ? "argument" : "arguments") +
                                      ": " + quoted_list(missing));
 }

@@ -30,7 +30,9 @@ struct Signature {
 class Args {
  public:
   // Binds `args` (a tuple) and `kwargs` (a dict or null); raises the interpreter's TypeErrors.
-  Args(const Signature& sig, PyObject* args, PyObject* kwargs);
+  // `method`, when given, replaces the method part of the table's name in messages (one
+  // table serves both "Class.call" and "Class.__call__").
+  Args(const Signature& sig, PyObject* args, PyObject* kwargs, const char* method = nullptr);
 
   // Parameter i (positional ones first, then keyword-only), or null when not given.
   PyObject* raw(size_t i) const { return values_[i]; }

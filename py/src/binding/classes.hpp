@@ -92,7 +92,7 @@ struct Class {
 
   static bool is_instance(PyObject* o) { return Py_TYPE(o) == type(); }
   static Instance<T>* instance(PyObject* o) { return reinterpret_cast<Instance<T>*>(o); }
-  static const char* name() { return PyType_GetName_utf8(type()); }
+  static const char* name() { return short_name(type()); }
 
   // A new Python object that owns `value`.
   static PyObject* wrap(T value) { return wrap_as(type(), std::move(value)); }
@@ -111,7 +111,8 @@ struct Class {
   }
 
  private:
-  static const char* PyType_GetName_utf8(PyTypeObject* t) {
+  // The class name without its module path.
+  static const char* short_name(PyTypeObject* t) {
     const char* dot = std::strrchr(t->tp_name, '.');
     return dot ? dot + 1 : t->tp_name;
   }
@@ -180,6 +181,15 @@ template <const Signature* Sig, auto Fn>
 PyObject* with_args(PyObject* self, PyObject* args, PyObject* kwargs) {
   return guard<PyObject*>(nullptr, [&] {
     Args a(*Sig, args, kwargs);
+    return call_on_self<Fn>(self, a);
+  });
+}
+
+// obj(...) through the table of the `call` method, named "__call__" in messages.
+template <const Signature* Sig, auto Fn>
+PyObject* dunder_call(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return guard<PyObject*>(nullptr, [&] {
+    Args a(*Sig, args, kwargs, "__call__");
     return call_on_self<Fn>(self, a);
   });
 }
@@ -297,9 +307,13 @@ class ClassBuilder {
   // PyObject* fn(T&): a new reference, or null with no exception set to stop.
   template <auto Fn>
   ClassBuilder& next() { return slot(Py_tp_iternext, &detail::unary<Fn>); }
-  // PyObject* fn(const T&, Args&): obj(...) with the table's messages.
+  // PyObject* fn(const T&, Args&): both obj.call(...) and obj(...), one table ("Class.call")
+  // whose messages name "Class.__call__" for the latter.
   template <const Signature* Sig, auto Fn>
-  ClassBuilder& call() { return slot(Py_tp_call, &detail::with_args<Sig, Fn>); }
+  ClassBuilder& call(const char* doc) {
+    method<Sig, Fn>("call", doc);
+    return slot(Py_tp_call, &detail::dunder_call<Sig, Fn>);
+  }
   // Any other slot, with a raw function.
   template <class F>
   ClassBuilder& slot(int id, F* fn) {

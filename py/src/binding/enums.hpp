@@ -20,6 +20,10 @@ struct EnumMember {
   uint8_t value;
 };
 
+// A member named like the C++ enumerator E::name, with its value.
+#define MORVA_ENUM_MEMBER(E, name) \
+  ::morva::py::EnumMember { #name, static_cast<uint8_t>(E::name) }
+
 struct EnumSpec {
   const char* dotted_name;  // "morva.kernels.KernelVariant"
   const char* doc;          // plain text, no signature

@@ -1,25 +1,17 @@
 // exact_edges and exact_nearest_neighbors: brute-force searches over a dataset, with the
 // kernel chosen by a KernelVariant and made from the call's extra arguments.
 #include <cstdint>
-#include <optional>
 #include <span>
 
 #include "binding/module.hpp"
-#include "core/dispatch.hpp"
+#include "kernels/dispatch.hpp"
 #include "morva/core/exact/exact_edges.hpp"
 #include "morva/core/exact/exact_nearest_neighbors.hpp"
-#include "morva/core/progress.hpp"
 #include "core/py_edge_store.hpp"
 #include "enums.hpp"
 
 namespace morva::py {
 namespace {
-
-// n(n-1)/2 without overflowing the intermediate product.
-uint64_t pair_count(uint64_t n) {
-  if (n < 2) return 0;
-  return n % 2 == 0 ? (n / 2) * (n - 1) : n * ((n - 1) / 2);
-}
 
 const Signature kExactEdges{
     "exact_edges", {"variant", "data", "proximity_threshold", "n_threads", "progress"}, 2, {}, true, true};
@@ -32,18 +24,13 @@ PyObject* exact_edges(Args& a) {
   const bool progress = a.get<bool>(4, true);
 
   const uint64_t n = length_of(data);
-  std::optional<ProgressMeter> bar;
-  if (progress) bar = linear_progress_bar(pair_count(n), "Computing edges");
-
-  auto edges = instantiate_kernel<std::vector<Edge>>(
-      variant, a.extra_args(), a.extra_kwargs(), [&](const auto& kernel, const auto& to_items) {
-        const auto items = to_items(data);
-        using Item = typename std::decay_t<decltype(items)>::value_type;
-        auto result = morva::exact_edges(std::span<const Item>(items), kernel, n_threads, bar, threshold);
-        if (!result) throw_error(PyExc_ValueError, result.error());
-        return std::move(result).value();
-      });
-  if (bar) bar->finish();
+  const auto bar = progress_bar(progress, exact_edges_progress_total(n), "Computing edges");
+  auto edges = run_kernel<std::vector<Edge>>(variant, a, bar, [&](const auto& kernel, const auto& to_items) {
+    const auto items = to_items(data);
+    auto result = morva::exact_edges(std::span(items), kernel, n_threads, bar, threshold);
+    if (!result) throw_error(PyExc_ValueError, result.error());
+    return std::move(result).value();
+  });
   return Class<EdgeStore>::wrap(EdgeStore{std::move(edges), n});
 }
 
@@ -60,18 +47,12 @@ PyObject* exact_nearest_neighbors(Args& a) {
 
   const uint64_t q = length_of(queries);
   const uint64_t r = length_of(references);
-  std::optional<ProgressMeter> bar;
-  if (progress) bar = linear_progress_bar(q * r, "Computing kNN");
-
-  auto rows = instantiate_kernel<std::vector<KnnRow>>(
-      variant, a.extra_args(), a.extra_kwargs(), [&](const auto& kernel, const auto& to_items) {
-        const auto query_items = to_items(queries);
-        const auto reference_items = to_items(references);
-        using Item = typename std::decay_t<decltype(query_items)>::value_type;
-        return morva::exact_nearest_neighbors(std::span<const Item>(query_items), std::span<const Item>(reference_items),
-                                              kernel, k, threads, bar);
-      });
-  if (bar) bar->finish();
+  const auto bar = progress_bar(progress, exact_nearest_neighbors_progress_total(q, r), "Computing kNN");
+  auto rows = run_kernel<std::vector<KnnRow>>(variant, a, bar, [&](const auto& kernel, const auto& to_items) {
+    const auto query_items = to_items(queries);
+    const auto reference_items = to_items(references);
+    return morva::exact_nearest_neighbors(std::span(query_items), std::span(reference_items), kernel, k, threads, bar);
+  });
   return to_py(rows);
 }
 

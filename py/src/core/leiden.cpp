@@ -1,4 +1,4 @@
-#include "morva/core/leiden/leiden.hpp"
+#include "morva/core/graph/leiden.hpp"
 
 #include "binding/module.hpp"
 #include "core/csr_graph.hpp"

@@ -1,13 +1,11 @@
 // zip_kernel: the kernel that a KernelVariant selects, on aligned pairs of two lists.
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 
 #include "binding/module.hpp"
-#include "core/dispatch.hpp"
+#include "kernels/dispatch.hpp"
 #include "morva/core/exact/paired_kernel.hpp"
-#include "morva/core/progress.hpp"
 #include "enums.hpp"
 
 namespace morva::py {
@@ -27,17 +25,12 @@ PyObject* zip_kernel(Args& a) {
   if (len1 != len2)
     throw_error(PyExc_ValueError, "data1 and data2 must have the same length, got " + std::to_string(len1) + " and " +
                                       std::to_string(len2));
-  std::optional<ProgressMeter> bar;
-  if (progress) bar = linear_progress_bar(len1, "Computing kernel");
-
-  auto distances = instantiate_kernel<std::vector<float>>(
-      variant, a.extra_args(), a.extra_kwargs(), [&](const auto& kernel, const auto& to_items) {
-        const auto items1 = to_items(data1);
-        const auto items2 = to_items(data2);
-        using Item = typename std::decay_t<decltype(items1)>::value_type;
-        return paired_kernel(std::span<const Item>(items1), std::span<const Item>(items2), kernel, n_threads, bar);
-      });
-  if (bar) bar->finish();
+  const auto bar = progress_bar(progress, paired_kernel_progress_total(len1), "Computing kernel");
+  auto distances = run_kernel<std::vector<float>>(variant, a, bar, [&](const auto& kernel, const auto& to_items) {
+    const auto items1 = to_items(data1);
+    const auto items2 = to_items(data2);
+    return paired_kernel(std::span(items1), std::span(items2), kernel, n_threads, bar);
+  });
   return to_py(distances);
 }
 

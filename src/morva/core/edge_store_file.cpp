@@ -185,7 +185,7 @@ Status save_edge_store_binary(const EdgeStore& store, const std::string& path) {
   auto opened = ReplacingFile::create(path);
   if (!opened) return Error{opened.error()};
   ReplacingFile out = std::move(opened).value();
-  VersionTriple v = current_crate_version();
+  VersionTriple v = package_version();
   for (uint16_t part : {v.major, v.minor, v.patch})
     if (auto s = write_u16(out, part); !s) return s;
   if (auto s = write_u64(out, store.node_count); !s) return s;
@@ -209,7 +209,7 @@ Result<EdgeStore> load_edge_store_binary(const std::string& path) {
     if (!r) return Error{r.error()};
     *part = r.value();
   }
-  VersionTriple running = current_crate_version();
+  VersionTriple running = package_version();
   if (!(file_version == running)) return Error{version_mismatch_text(file_version, running)};
 
   auto node_count = read_le<uint64_t>(in);

@@ -1,7 +1,7 @@
 // Cluster labels and the train/test split: find_components, partition (morva.core) and
 // largest_cluster (morva.utils).
 #include "binding/module.hpp"
-#include "morva/core/connected_components.hpp"
+#include "morva/core/graph/connected_components.hpp"
 #include "core/csr_graph.hpp"
 #include "morva/core/partition.hpp"
 

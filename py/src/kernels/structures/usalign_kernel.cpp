@@ -1,5 +1,5 @@
 // USAlignKernel: the TM-align distance between PdbStructure objects.
-#include "kernels/structures/mod.hpp"
+#include "kernels/structures/usalign_kernel.hpp"
 
 #include "binding/module.hpp"
 #include "enums.hpp"
@@ -10,7 +10,6 @@ namespace {
 
 const Signature kNew{"USAlignKernel.__new__", {"norm_mode", "fast"}, 0};
 const Signature kCall{"USAlignKernel.call", {"a", "b"}, 2};
-const Signature kDunderCall{"USAlignKernel.__call__", {"a", "b"}, 2};
 
 morva::USAlignKernel make(Args& a) {
   morva::USAlignKernel k;
@@ -34,11 +33,10 @@ void define(ClassBuilder<morva::USAlignKernel>& c) {
            "faster, slightly less thorough search (always used when both structures have\n"
            "1501 or more residues).");
   c.constructor<&kNew, &make>();
-  c.method<&kCall, &call>("call",
-                          "call($self, a, b)\n--\n\n"
-                          "Distance between two PdbStructure objects, aligning a onto b; 0 means\n"
-                          "structurally identical. A failed alignment gives 1.0.");
-  c.call<&kDunderCall, &call>();
+  c.call<&kCall, &call>(
+      "call($self, a, b)\n--\n\n"
+      "Distance between two PdbStructure objects, aligning a onto b; 0 means\n"
+      "structurally identical. A failed alignment gives 1.0.");
 }
 
 }  // namespace

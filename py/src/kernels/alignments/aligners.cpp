@@ -1,5 +1,5 @@
 // LocalAligner and GlobalAligner: Python objects that each hold one built native aligner.
-#include "kernels/alignments/mod.hpp"
+#include "kernels/alignments/aligners.hpp"
 
 #include "binding/module.hpp"
 #include "enums.hpp"
@@ -23,8 +23,8 @@ LocalAligner make_local(Args& a) {
   const auto matrix = enum_arg<uint8_t>(a, 4, scoring_matrix_enum(), BundledMatrix::kBlosum62);
   const auto identity_mode =
       enum_arg<LocalIdentityMode>(a, 5, local_identity_mode_enum(), LocalIdentityMode::AlignmentLength);
-  const auto vectorization = enum_arg<uint8_t>(a, 6, vectorization_strategy_enum(), kStriped);
-  const auto width = enum_arg<uint8_t>(a, 7, datatype_width_enum(), kWidthSat);
+  const auto vectorization = enum_arg(a, 6, vectorization_strategy_enum(), VectorizationStrategy::Striped);
+  const auto width = enum_arg(a, 7, datatype_width_enum(), DatatypeWidth::Sat);
   return LocalAlignerBuilder()
       .gap_open(gap_open)
       .gap_extend(gap_extend)
@@ -38,7 +38,6 @@ LocalAligner make_local(Args& a) {
 }
 
 const Signature kLocalCall{"LocalAligner.call", {"ref_sample", "query"}, 2};
-const Signature kLocalDunderCall{"LocalAligner.__call__", {"ref_sample", "query"}, 2};
 
 // `ref_sample` is the alignment's target, `query` its query.
 template <class Aligner>
@@ -69,15 +68,14 @@ void define_local(ClassBuilder<LocalAligner>& c) {
            "    >>> aligner(\"ACDEFGHIKLM\", \"CDEFGHI\")\n"
            "    0.0");
   c.constructor<&kLocalNew, &make_local>();
-  c.method<&kLocalCall, &aligner_call<LocalAligner>>("call",
-                                     "call($self, ref_sample, query)\n--\n\n"
-                                     "Distance between two sequences.\n\n"
-                                     "Args:\n"
-                                     "    ref_sample: the target (reference) sequence.\n"
-                                     "    query: the query sequence.\n\n"
-                                     "Returns:\n"
-                                     "    float: 1 - identity, or 1.0 when the coverage filter fails.");
-  c.call<&kLocalDunderCall, &aligner_call<LocalAligner>>();
+  c.call<&kLocalCall, &aligner_call<LocalAligner>>(
+      "call($self, ref_sample, query)\n--\n\n"
+      "Distance between two sequences.\n\n"
+      "Args:\n"
+      "    ref_sample: the target (reference) sequence.\n"
+      "    query: the query sequence.\n\n"
+      "Returns:\n"
+      "    float: 1 - identity, or 1.0 when the coverage filter fails.");
 }
 
 // ---- GlobalAligner ---------------------------------------------------------------------
@@ -92,8 +90,8 @@ GlobalAligner make_global(Args& a) {
   const auto matrix = enum_arg<uint8_t>(a, 2, scoring_matrix_enum(), BundledMatrix::kBlosum62);
   const auto identity_mode =
       enum_arg<GlobalIdentityMode>(a, 3, global_identity_mode_enum(), GlobalIdentityMode::MaxLength);
-  const auto vectorization = enum_arg<uint8_t>(a, 4, vectorization_strategy_enum(), kScan);
-  const auto width = enum_arg<uint8_t>(a, 5, datatype_width_enum(), kWidthSat);
+  const auto vectorization = enum_arg(a, 4, vectorization_strategy_enum(), VectorizationStrategy::Scan);
+  const auto width = enum_arg(a, 5, datatype_width_enum(), DatatypeWidth::Sat);
   return GlobalAlignerBuilder()
       .gap_open(gap_open)
       .gap_extend(gap_extend)
@@ -105,7 +103,6 @@ GlobalAligner make_global(Args& a) {
 }
 
 const Signature kGlobalCall{"GlobalAligner.call", {"ref_sample", "query"}, 2};
-const Signature kGlobalDunderCall{"GlobalAligner.__call__", {"ref_sample", "query"}, 2};
 
 void define_global(ClassBuilder<GlobalAligner>& c) {
   c.name("morva.kernels.alignments.GlobalAligner")
@@ -124,15 +121,14 @@ void define_global(ClassBuilder<GlobalAligner>& c) {
            "    >>> GlobalAligner()(\"MKTAYIAK\", \"MKTAYIAKQR\")\n"
            "    0.19999998807907104");
   c.constructor<&kGlobalNew, &make_global>();
-  c.method<&kGlobalCall, &aligner_call<GlobalAligner>>("call",
-                                       "call($self, ref_sample, query)\n--\n\n"
-                                       "Distance between two sequences.\n\n"
-                                       "Args:\n"
-                                       "    ref_sample: the target (reference) sequence.\n"
-                                       "    query: the query sequence.\n\n"
-                                       "Returns:\n"
-                                       "    float: 1 - identity of the global alignment.");
-  c.call<&kGlobalDunderCall, &aligner_call<GlobalAligner>>();
+  c.call<&kGlobalCall, &aligner_call<GlobalAligner>>(
+      "call($self, ref_sample, query)\n--\n\n"
+      "Distance between two sequences.\n\n"
+      "Args:\n"
+      "    ref_sample: the target (reference) sequence.\n"
+      "    query: the query sequence.\n\n"
+      "Returns:\n"
+      "    float: 1 - identity of the global alignment.");
 }
 
 }  // namespace

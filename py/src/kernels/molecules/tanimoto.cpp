@@ -1,5 +1,5 @@
 // TanimotoBit and TanimotoReal: the Tanimoto distance on fingerprint instances.
-#include "kernels/molecules/mod.hpp"
+#include "kernels/molecules/tanimoto.hpp"
 
 #include "binding/module.hpp"
 #include "utils/fingerprints.hpp"
@@ -16,7 +16,6 @@ PyObject* tanimoto_call(const Object& k, Args& a) {
 
 const Signature kBitNew{"TanimotoBit.__new__", {}, 0};
 const Signature kBitCall{"TanimotoBit.call", {"a", "b"}, 2};
-const Signature kBitDunderCall{"TanimotoBit.__call__", {"a", "b"}, 2};
 TanimotoBitObject make_bit(Args&) { return {}; }
 
 void define_bit(ClassBuilder<TanimotoBitObject>& c) {
@@ -25,8 +24,7 @@ void define_bit(ClassBuilder<TanimotoBitObject>& c) {
            "Tanimoto distance between BitFingerprint objects: 1 - |A ∩ B| / |A ∪ B|, with A and B\n"
            "the sets of set bits. Two fingerprints without set bits are at distance 0.");
   c.constructor<&kBitNew, &make_bit>();
-  c.method<&kBitCall, &tanimoto_call<TanimotoBitObject, BitFingerprint>>(
-      "call",
+  c.call<&kBitCall, &tanimoto_call<TanimotoBitObject, BitFingerprint>>(
       "call($self, a, b)\n--\n\n"
       "Distance between two BitFingerprint objects.\n\n"
       "Example:\n"
@@ -34,12 +32,10 @@ void define_bit(ClassBuilder<TanimotoBitObject>& c) {
       "    >>> k.call(BitFingerprint.from_list([True, False, True, True]),\n"
       "    ...        BitFingerprint.from_list([True, True, True, False]))\n"
       "    0.5");
-  c.call<&kBitDunderCall, &tanimoto_call<TanimotoBitObject, BitFingerprint>>();
 }
 
 const Signature kRealNew{"TanimotoReal.__new__", {}, 0};
 const Signature kRealCall{"TanimotoReal.call", {"a", "b"}, 2};
-const Signature kRealDunderCall{"TanimotoReal.__call__", {"a", "b"}, 2};
 TanimotoRealObject make_real(Args&) { return {}; }
 
 void define_real(ClassBuilder<TanimotoRealObject>& c) {
@@ -49,8 +45,7 @@ void define_real(ClassBuilder<TanimotoRealObject>& c) {
            "1 - dot(a, b) / (||a||² + ||b||² - dot(a, b)), in single precision. Two all-zero\n"
            "fingerprints are at distance 0; negative values can give distances above 1.");
   c.constructor<&kRealNew, &make_real>();
-  c.method<&kRealCall, &tanimoto_call<TanimotoRealObject, RealFingerprint>>(
-      "call",
+  c.call<&kRealCall, &tanimoto_call<TanimotoRealObject, RealFingerprint>>(
       "call($self, a, b)\n--\n\n"
       "Distance between two RealFingerprint objects.\n\n"
       "Example:\n"
@@ -58,7 +53,6 @@ void define_real(ClassBuilder<TanimotoRealObject>& c) {
       "    >>> k.call(RealFingerprint.from_list([1.0, 0.0, 1.0]),\n"
       "    ...        RealFingerprint.from_list([0.0, 1.0, 1.0]))\n"
       "    0.6666666269302368");
-  c.call<&kRealDunderCall, &tanimoto_call<TanimotoRealObject, RealFingerprint>>();
 }
 
 }  // namespace

@@ -89,7 +89,9 @@ def read_fasta(path: str) -> builtins.list[tuple[str, str]]:
     The header is the description line without its '>'; the sequence is the
     concatenation of the record's following lines. Lines are stripped of white space
     at both ends and blank lines are skipped; lines before the first header are
-    ignored. Raises IOError when the file cannot be read or is not UTF-8.
+    ignored. A path ending in .gz or .bz2 is decompressed, and "-" reads standard
+    input. Raises IOError when the file cannot be read, is not UTF-8, or is a damaged
+    or cut compressed stream.
     """
 
 

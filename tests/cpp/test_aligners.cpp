@@ -1,5 +1,3 @@
-#include <parasail.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -10,7 +8,9 @@
 #include "check.hpp"
 #include "internal_error.hpp"
 #include "test_data.hpp"
+#include "morva/kernels/alignments/parasail/function_check.hpp"
 #include "morva/kernels/alignments/parasail/global.hpp"
+#include "morva/kernels/alignments/parasail/library.hpp"
 #include "morva/kernels/alignments/parasail/local.hpp"
 #include "morva/utils/read_fasta.hpp"
 
@@ -37,14 +37,15 @@ std::vector<std::string> real_sequences() {
 // Independent reference: the library called directly, identity taken by hand.
 AlignmentStats parasail_reference(const char* fname, const std::string& target, const std::string& query,
                                   int open, int extend, const char* matrix) {
-  parasail_function_t* fn = parasail_lookup_function(fname);
+  const ParasailLibrary& lib = parasail_library();
+  parasail_function_t* fn = lib.lookup_function(fname);
   CHECK(fn != nullptr);
-  const parasail_matrix_t* m = parasail_matrix_lookup(matrix);
+  const parasail_matrix_t* m = lib.matrix_lookup(matrix);
   CHECK(m != nullptr);
   parasail_result_t* r = fn(query.c_str(), (int)query.size(), target.c_str(), (int)target.size(), open, extend, m);
   CHECK(r != nullptr);
-  AlignmentStats s{parasail_result_get_matches(r), parasail_result_get_length(r)};
-  parasail_result_free(r);
+  AlignmentStats s{lib.result_get_matches(r), lib.result_get_length(r)};
+  lib.result_free(r);
   return s;
 }
 
@@ -58,8 +59,10 @@ TEST(matrix_names_follow_the_numbering) {
 }
 
 TEST(every_option_combination_builds_except_blosum95) {
-  for (uint8_t vec : {kStriped, kScan, kDiag}) {
-    for (uint8_t width : {8, 16, 32, 64, 65}) {
+  using enum VectorizationStrategy;
+  using enum DatatypeWidth;
+  for (VectorizationStrategy vec : {Striped, Scan, Diag}) {
+    for (DatatypeWidth width : {Short, Half, Full, Long, Sat}) {
       LocalAlignerBuilder().vectorization(vec).width(width).build();
       GlobalAlignerBuilder().vectorization(vec).width(width).build();
     }
@@ -69,7 +72,7 @@ TEST(every_option_combination_builds_except_blosum95) {
     GlobalAlignerBuilder().matrix({m}).build();
   }
   CHECK_EQ(AlignerConfig{}.function_name("sw"), std::string("sw_stats_striped_sat"));
-  CHECK_EQ((AlignerConfig{.vectorization = kDiag, .width = 16}.function_name("nw")), std::string("nw_stats_diag_16"));
+  CHECK_EQ((AlignerConfig{.vectorization = Diag, .width = Half}.function_name("nw")), std::string("nw_stats_diag_16"));
 }
 
 TEST(builder_validation_messages_and_order) {
@@ -163,11 +166,13 @@ TEST(aligners_match_direct_library_calls_on_real_proteins) {
   const char* vecs[] = {"striped", "scan", "diag"};
   // 8-bit lanes saturate on proteins this long (and the library then drops the statistics
   // of some functions), so only the widths that hold the scores are compared.
-  const std::pair<uint8_t, const char*> widths[] = {{16, "16"}, {32, "32"}, {64, "64"}, {65, "sat"}};
+  const std::pair<DatatypeWidth, const char*> widths[] = {
+      {DatatypeWidth::Half, "16"}, {DatatypeWidth::Full, "32"}, {DatatypeWidth::Long, "64"}, {DatatypeWidth::Sat, "sat"}};
   for (uint8_t v = 0; v < 3; ++v) {
     for (auto [w, wname] : widths) {
-      auto global = GlobalAlignerBuilder().vectorization(v).width(w).identity_mode(GlobalIdentityMode::AlignmentLength).build();
-      auto local = LocalAlignerBuilder().vectorization(v).width(w).min_coverage(0.0f).build();
+      const auto layout = static_cast<VectorizationStrategy>(v);
+      auto global = GlobalAlignerBuilder().vectorization(layout).width(w).identity_mode(GlobalIdentityMode::AlignmentLength).build();
+      auto local = LocalAlignerBuilder().vectorization(layout).width(w).min_coverage(0.0f).build();
       const std::string nw = std::string("nw_stats_") + vecs[v] + "_" + wname;
       const std::string sw = std::string("sw_stats_") + vecs[v] + "_" + wname;
       for (size_t i = 0; i < seqs.size(); ++i) {
@@ -211,5 +216,26 @@ TEST(bad_sequences_are_internal_errors) {
   for (auto [a, b] : {std::pair<std::string, std::string>{"", "ACGT"}, {"ACGT", ""}}) {
     CHECK(internal_error_of([&] { local.call(a, b); }) != "<no internal error>");
     CHECK(internal_error_of([&] { global.call(a, b); }) != "<no internal error>");
+  }
+}
+
+TEST(statistics_check_tells_a_wrong_function_from_a_sound_one) {
+  const ParasailLibrary& lib = parasail_library();
+  parasail_function_t* local_reference = lib.lookup_function("sw_stats");
+  parasail_function_t* global_reference = lib.lookup_function("nw_stats");
+  CHECK(same_statistics(lib, lib.lookup_function("sw_stats_striped_16"), local_reference));
+  CHECK(same_statistics(lib, lib.lookup_function("nw_stats_scan_32"), global_reference));
+  // A global alignment in place of a local one reports other statistics on every checked pair.
+  CHECK(!same_statistics(lib, global_reference, local_reference));
+  CHECK(!same_statistics(lib, local_reference, global_reference));
+  // Every function the options can name passes in the library build that is loaded.
+  for (const char* mode : {"sw", "nw"}) {
+    for (auto vec : {VectorizationStrategy::Striped, VectorizationStrategy::Scan, VectorizationStrategy::Diag}) {
+      for (auto width : {DatatypeWidth::Short, DatatypeWidth::Half, DatatypeWidth::Full, DatatypeWidth::Long,
+                         DatatypeWidth::Sat}) {
+        const std::string name = AlignerConfig{.vectorization = vec, .width = width}.function_name(mode);
+        CHECK(gives_sound_statistics(name));
+      }
+    }
   }
 }

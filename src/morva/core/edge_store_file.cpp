@@ -9,6 +9,7 @@
 
 #include "morva/core/float_text.hpp"
 #include "morva/core/io/buffered_file.hpp"
+#include "morva/core/io/replacing_file.hpp"
 #include "morva/core/text/debug_quote.hpp"
 #include "morva/core/text/number_parse.hpp"
 #include "morva/core/text/utf8.hpp"
@@ -41,9 +42,9 @@ std::optional<std::string_view> file_name(std::string_view path) {
   return last;
 }
 
-Status write_u16(FileWriter& out, uint16_t v) { return out.write(&v, sizeof v); }
-Status write_u32(FileWriter& out, uint32_t v) { return out.write(&v, sizeof v); }
-Status write_u64(FileWriter& out, uint64_t v) { return out.write(&v, sizeof v); }
+Status write_u16(ReplacingFile& out, uint16_t v) { return out.write(&v, sizeof v); }
+Status write_u32(ReplacingFile& out, uint32_t v) { return out.write(&v, sizeof v); }
+Status write_u64(ReplacingFile& out, uint64_t v) { return out.write(&v, sizeof v); }
 
 template <class T>
 Result<T> read_le(FileReader& in) {
@@ -68,20 +69,6 @@ std::optional<std::string_view> next_token(std::string_view line, size_t& pos) {
   size_t start = pos;
   while (pos < line.size() && !is_ascii_whitespace(line[pos])) ++pos;
   return line.substr(start, pos - start);
-}
-
-// One line without its "\n" (and a "\r" just before it); false at the end of the file.
-Result<bool> read_text_line(FileReader& in, std::string& line) {
-  line.clear();
-  auto got = in.read_until_newline(line);
-  if (!got) return Error{got.error()};
-  if (got.value() == 0) return false;
-  if (!text::is_valid_utf8(line)) return Error{"stream did not contain valid UTF-8"};
-  if (!line.empty() && line.back() == '\n') {
-    line.pop_back();
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-  }
-  return true;
 }
 
 Result<Edge> parse_edge_line(std::string_view line, uint64_t number) {
@@ -136,9 +123,9 @@ Result<EdgeStore> load_edge_store(const std::string& path) {
 }
 
 Status save_edge_store_text(const EdgeStore& store, const std::string& path) {
-  auto opened = FileWriter::create(path);
+  auto opened = ReplacingFile::create(path);
   if (!opened) return Error{opened.error()};
-  FileWriter out = std::move(opened).value();
+  ReplacingFile out = std::move(opened).value();
   std::string line = std::string(kHeaderPrefix) + std::to_string(store.node_count) + "\n";
   if (auto s = out.write(line); !s) return s;
   for (const Edge& e : store.edges) {
@@ -151,7 +138,7 @@ Status save_edge_store_text(const EdgeStore& store, const std::string& path) {
     line += '\n';
     if (auto s = out.write(line); !s) return s;
   }
-  return out.finish();
+  return out.commit();
 }
 
 Result<EdgeStore> load_edge_store_text(const std::string& path) {
@@ -160,7 +147,7 @@ Result<EdgeStore> load_edge_store_text(const std::string& path) {
   FileReader in = std::move(opened).value();
 
   std::string line;
-  auto got = read_text_line(in, line);
+  auto got = in.read_line(line);
   if (!got) return Error{got.error()};
   if (!got.value()) return Error{"file is empty"};
   if (!std::string_view(line).starts_with(kHeaderPrefix)) return Error{"malformed header: " + debug_quote(line)};
@@ -170,7 +157,7 @@ Result<EdgeStore> load_edge_store_text(const std::string& path) {
   EdgeStore store;
   store.node_count = node_count.value();
   for (uint64_t number = 2;; ++number) {
-    got = read_text_line(in, line);
+    got = in.read_line(line);
     if (!got) return Error{got.error()};
     if (!got.value()) break;
     auto edge = parse_edge_line(line, number);
@@ -181,10 +168,10 @@ Result<EdgeStore> load_edge_store_text(const std::string& path) {
 }
 
 Status save_edge_store_binary(const EdgeStore& store, const std::string& path) {
-  auto opened = FileWriter::create(path);
+  auto opened = ReplacingFile::create(path);
   if (!opened) return Error{opened.error()};
-  FileWriter out = std::move(opened).value();
-  VersionTriple v = current_crate_version();
+  ReplacingFile out = std::move(opened).value();
+  VersionTriple v = package_version();
   for (uint16_t part : {v.major, v.minor, v.patch})
     if (auto s = write_u16(out, part); !s) return s;
   if (auto s = write_u64(out, store.node_count); !s) return s;
@@ -194,7 +181,7 @@ Status save_edge_store_binary(const EdgeStore& store, const std::string& path) {
     if (auto s = write_u32(out, e.dst); !s) return s;
     if (auto s = write_u32(out, std::bit_cast<uint32_t>(e.weight)); !s) return s;
   }
-  return out.finish();
+  return out.commit();
 }
 
 Result<EdgeStore> load_edge_store_binary(const std::string& path) {
@@ -208,7 +195,7 @@ Result<EdgeStore> load_edge_store_binary(const std::string& path) {
     if (!r) return Error{r.error()};
     *part = r.value();
   }
-  VersionTriple running = current_crate_version();
+  VersionTriple running = package_version();
   if (!(file_version == running)) return Error{version_mismatch_text(file_version, running)};
 
   auto node_count = read_le<uint64_t>(in);

@@ -17,6 +17,11 @@
 
 namespace morva {
 
+// The progress total of exact_nearest_neighbors: one step per (query, reference) pair.
+constexpr uint64_t exact_nearest_neighbors_progress_total(uint64_t queries, uint64_t references) {
+  return queries * references;
+}
+
 // A kernel may run the whole search itself on its own item type; its rows must equal
 // those of the loop below.
 template <class K, class T>

@@ -18,6 +18,9 @@
 
 namespace morva {
 
+// The progress total of paired_kernel: one step per pair.
+constexpr uint64_t paired_kernel_progress_total(uint64_t pairs) { return pairs; }
+
 // A kernel may evaluate a run of pairs at once (out[i] = call(a[i], b[i])), which spares
 // a dispatch per pair.
 template <class K, class T>

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "morva/core/io/buffered_file.hpp"
+#include "morva/core/result.hpp"
 #include "morva/kernels/usalign/geometry.hpp"
 
 namespace morva::usalign {
@@ -21,15 +23,23 @@ namespace morva::usalign {
 // A damaged file cannot make the reader hold more positions than this.
 inline constexpr std::size_t kMaxChainLength = 1'000'000;
 
+// The range of a coordinate written in the PDB format's 8.3f columns.
+inline constexpr double kMinCoordinate = -999.999;
+inline constexpr double kMaxCoordinate = 9999.999;
+
 struct ChainTrace {
   std::vector<Vec3> ca;
   std::string seq;   // one-letter residue codes, unknown residues as 'X'
   int mol_type = 0;  // +1 per nucleotide position, -1 per other position
 };
 
-// Throws std::runtime_error when the file cannot be read or is longer than
-// kMaxChainLength positions. A file without any kept atom gives an empty trace.
-ChainTrace read_first_chain(const std::string& path, std::string_view atom_name);
+// Reads from an opened input (FileReader::open_input: plain, gzip, bzip2 or standard
+// input). Fails, with a text about the file's content, when the input cannot be read (a
+// damaged or cut compressed stream included), is longer than kMaxChainLength positions,
+// or has a kept atom whose coordinate is not a plain decimal number within the range
+// above (NaN, infinities, exponents, blanks, anything else: the text names the line and
+// the field). A file without any kept atom gives an empty trace.
+Result<ChainTrace> read_first_chain(FileReader& in, std::string_view atom_name);
 
 // One-letter code of a residue name (blanks around it ignored); 'X' when unknown.
 char residue_letter(const std::string& name);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <string>
 
 #include "morva/kernels/usalign/pdb_reader.hpp"
 #include "morva/kernels/usalign/record.hpp"
@@ -18,6 +19,9 @@ namespace {
 
 using morva::usalign::Vec3;
 
+// Why the last load on this thread failed, when the file itself was at fault.
+thread_local std::string load_error;
+
 // Owns a record under construction, so that a failure part-way leaks nothing.
 struct RecordDeleter {
   void operator()(PdbStructure* r) const { usalign_free_pdb(r); }
@@ -25,7 +29,14 @@ struct RecordDeleter {
 using RecordPtr = std::unique_ptr<PdbStructure, RecordDeleter>;
 
 PdbStructure* load_chain(const char* path) {
-  const morva::usalign::ChainTrace trace = morva::usalign::read_first_chain(path, ATOM_OPT);
+  auto opened = morva::FileReader::open_input(path);
+  if (!opened) return nullptr;
+  auto read = morva::usalign::read_first_chain(opened.value(), ATOM_OPT);
+  if (!read) {
+    load_error = read.error();  // the file's content is at fault
+    return nullptr;
+  }
+  const morva::usalign::ChainTrace& trace = read.value();
   if (trace.ca.size() < 3) return nullptr;
   const std::size_t n = trace.ca.size();
   RecordPtr r(new PdbStructure{nullptr, nullptr, nullptr, 0, trace.mol_type});
@@ -67,6 +78,7 @@ void run_tmalign(const PdbStructure& a, const PdbStructure& b, float* tm1, float
 extern "C" {
 
 PdbStructure* usalign_load_pdb(const char* path) {
+  load_error.clear();
   if (path == nullptr) return nullptr;
   try {
     return load_chain(path);
@@ -74,6 +86,8 @@ PdbStructure* usalign_load_pdb(const char* path) {
     return nullptr;
   }
 }
+
+const char* usalign_load_error(void) { return load_error.c_str(); }
 
 void usalign_free_pdb(PdbStructure* record) {
   if (record == nullptr) return;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 
 #include "morva/kernels/alignments/parasail/matrix.hpp"
@@ -11,12 +12,10 @@ struct parasail_result;
 
 namespace morva {
 
-// Lane widths; 65 selects the library's saturation-checking functions.
-inline constexpr uint8_t kWidthSat = 65;
-// Vector layouts.
-inline constexpr uint8_t kStriped = 0;
-inline constexpr uint8_t kScan = 1;
-inline constexpr uint8_t kDiag = 2;
+// Lane widths in bits; Sat selects the library's saturation-checking functions.
+enum class DatatypeWidth : uint8_t { Short = 8, Half = 16, Full = 32, Long = 64, Sat = 65 };
+// Vector layouts of the dynamic programming.
+enum class VectorizationStrategy : uint8_t { Striped = 0, Scan = 1, Diag = 2 };
 
 // Same type as the library's parasail_function_t*, spelled out so that its header (which
 // redefines `restrict`) stays out of ours.
@@ -27,14 +26,21 @@ struct AlignerConfig {
   BundledMatrix matrix{BundledMatrix::kBlosum62};
   int32_t gap_open = 11;
   int32_t gap_extend = 1;
-  uint8_t vectorization = kStriped;
-  uint8_t width = kWidthSat;
+  VectorizationStrategy vectorization = VectorizationStrategy::Striped;
+  DatatypeWidth width = DatatypeWidth::Sat;
 
   void set_gap_open(int32_t value);    // negative values are internal errors
   void set_gap_extend(int32_t value);  // negative values are internal errors
 
   // "{mode}_stats_{striped|scan|diag}_{8|16|32|64|sat}"
   std::string function_name(const char* mode) const;
+};
+
+// A vectorisation and width whose library function returns wrong alignment statistics
+// in the library build that was loaded; the Python classes raise it as ValueError.
+class UnsupportedAlignerOption : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
 };
 
 // Number of identical aligned positions and alignment length (gap columns included).
@@ -47,6 +53,8 @@ struct AlignmentStats {
 // that actually aligns. Copies share the matrix.
 class PairAligner {
  public:
+  // Resolves the matrix, then the function; a function that fails the run-time check of
+  // its statistics (function_check.hpp) throws UnsupportedAlignerOption.
   PairAligner(const AlignerConfig& config, const char* mode);
 
   // Aligns query `b` against target `a` (the library reads them as C strings). A NUL

@@ -35,6 +35,7 @@ struct BadCoordinate : std::runtime_error {
 struct ChainTrace {
   std::vector<Vec3> ca;
   std::string seq;   // one-letter residue codes, unknown residues as 'X'
+  std::vector<int> resnum;  // residue sequence numbers (columns 23-26; 0 when not a number)
   int mol_type = 0;  // +1 per nucleotide position, -1 per other position
 };
 

@@ -26,4 +26,17 @@ uint64_t default_pool_size() {
   return size;
 }
 
+tbb::task_arena& default_worker_pool() {
+  static tbb::task_arena* arena = [] {
+    auto* a = new tbb::task_arena(static_cast<int>(default_pool_size()), 1);
+    try {
+      a->initialize();
+    } catch (const std::exception& e) {
+      internal_error(std::string("failed to build thread pool: ") + e.what());
+    }
+    return a;
+  }();
+  return *arena;
+}
+
 }  // namespace morva

@@ -21,6 +21,10 @@ inline constexpr uint64_t kMaxPoolThreads = 65535;
 // integer, else the number of logical processors. Fixed at the first call.
 uint64_t default_pool_size();
 
+// The process-wide default pool of default_pool_size() threads, made on first use and kept
+// until the process ends (work that should reuse per-thread state between calls runs here).
+tbb::task_arena& default_worker_pool();
+
 template <class Body>
 decltype(auto) with_worker_pool(uint64_t n_threads, Body&& body) {
   if (n_threads == 0) n_threads = default_pool_size();

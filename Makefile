@@ -1,32 +1,82 @@
-# Set-up and entry points. Every target installs what it needs on a fresh Debian machine.
-PY ?= python3
-APT_PACKAGES := libparasail-dev libtbb-dev zlib1g-dev libbz2-dev
-CPP_BUILD := build/cpp-tests
+# Entry points: `make test` and `make demo`. Both install what a fresh Debian machine lacks,
+# then work inside the project's own virtual environment (the global interpreter is never
+# changed). A repeat run with no source change rebuilds nothing and does not call pip.
+#
+# Variables (make VAR=value ...):
+#   PYTHON  interpreter that creates the virtual environment (default: the first python3
+#           on PATH); it has no effect once $(VENV) exists: delete $(VENV) to switch
+#   VENV    the virtual environment (default .venv)
+#   BUILD   the persistent CMake build directory of the extension and the native tests
+#   JOBS    parallel compile jobs (default: the number of processors)
+PYTHON ?= python3
+VENV ?= .venv
+BUILD ?= build/py
+JOBS ?= $(shell nproc 2>/dev/null || echo 4)
 
-.PHONY: setup install demo test cpp-test bench
+# Everything a bare Debian 12 lacks to build and test: compiler, CMake, Ninja, Python headers
+# and venv support, the native libraries.
+DEBIAN_PACKAGES := g++ make cmake ninja-build pkg-config python3 python3-dev python3-venv \
+	libparasail-dev libtbb-dev zlib1g-dev libbz2-dev
+SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 
-setup:
-	@missing=""; for p in $(APT_PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
+VPY := $(VENV)/bin/python
+DEPS_STAMP := $(VENV)/.morva-deps
+INSTALL_STAMP := $(BUILD)/.morva-installed
+# Files and folders (a folder changes when a file is added or removed) the build reads.
+BUILD_INPUTS := $(shell find src py tests/cpp CMakeLists.txt pyproject.toml 2>/dev/null)
+# The Python packages to install, as declared in pyproject.toml: build requirements,
+# run-time dependencies and the extras named.
+requirements = $(VPY) -c 'import tomllib, sys; p = tomllib.load(open("pyproject.toml", "rb")); \
+	print(*p["build-system"]["requires"], *p["project"]["dependencies"], \
+	      *(r for extra in sys.argv[1:] for r in p["project"]["optional-dependencies"][extra]))'
+
+.PHONY: test demo install cpp-test py-test bench system-packages clean
+
+test: cpp-test py-test
+
+cpp-test: $(INSTALL_STAMP)
+	$(BUILD)/morva_cpp_tests
+
+py-test: $(INSTALL_STAMP)
+	$(VPY) -m pytest -q tests
+
+DEMO_OUT := build/demo
+demo: $(INSTALL_STAMP)
+	$(VPY) examples/split_dataset.py examples/data/proteins_3families.fasta --threshold 0.7 --out $(DEMO_OUT)/sequences
+	$(VPY) examples/split_dataset.py examples/data/molecules_moses.smi --threshold 0.6 --out $(DEMO_OUT)/molecules
+	$(VPY) examples/split_dataset.py examples/data/pdb --threshold 0.5 --clustering communities --out $(DEMO_OUT)/structures
+
+install: $(INSTALL_STAMP)
+
+# The extension and the native test runner, built in one persistent build directory with
+# the system CMake; pip runs only when a build input is newer than the stamp.
+$(INSTALL_STAMP): $(BUILD_INPUTS) $(DEPS_STAMP)
+	CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) $(VPY) -m pip install -q --no-build-isolation --no-deps \
+		--config-settings=build-dir=$(BUILD) --config-settings=cmake.define.MORVA_CPP_TESTS=ON .
+	touch $@
+
+$(DEPS_STAMP): pyproject.toml | $(VPY)
+	$(VPY) -m pip install -q $$($(requirements) test)
+	touch $@
+
+$(VPY): | system-packages
+	$(PYTHON) -m venv $(VENV) || { rm -rf $(VENV); exit 1; }
+
+# Installs the missing Debian packages (with sudo unless root); a no-op when all are present.
+system-packages:
+	@if ! command -v dpkg >/dev/null; then \
+	  echo "not a Debian system: make sure these (or their equivalents) are installed: $(DEBIAN_PACKAGES)"; exit 0; \
+	fi; \
+	missing=""; for p in $(DEBIAN_PACKAGES); do \
+	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q ' installed$$' || missing="$$missing $$p"; done; \
 	if [ -n "$$missing" ]; then \
-	  echo "installing:$$missing"; \
-	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing; \
+	  echo "installing Debian packages:$$missing"; \
+	  $(SUDO) apt-get update -q && $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y -q $$missing; \
 	fi
-	@command -v cmake >/dev/null && command -v ninja >/dev/null || $(PY) -m pip install -q cmake ninja
 
-install: setup
-	$(PY) -m pip install -q ".[test]"
+bench: $(INSTALL_STAMP)
+	$(VPY) -m pip install -q $$($(requirements) bench)
+	for b in bench/*.py; do $(VPY) $$b || exit 1; done
 
-demo: install
-	$(PY) examples/split_dataset.py
-
-cpp-test: setup
-	cmake -S . -B $(CPP_BUILD) -G Ninja -DMORVA_CPP_TESTS=ON -DPython_EXECUTABLE=$$(command -v $(PY)) >/dev/null
-	cmake --build $(CPP_BUILD) --target morva_cpp_tests
-	$(CPP_BUILD)/morva_cpp_tests
-
-test: install cpp-test
-	$(PY) -m pytest -q tests
-
-bench: install
-	$(PY) -m pip install -q ".[bench]"
-	for b in bench/*.py; do $(PY) $$b || exit 1; done
+clean:
+	rm -rf build

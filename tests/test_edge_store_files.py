@@ -1,4 +1,8 @@
+import resource
+import signal
 import struct
+import subprocess
+import sys
 
 import pytest
 
@@ -100,3 +104,55 @@ def test_path_must_be_str(tmp_path):
         EdgeStore.load(tmp_path / "a.edgelist")
     with pytest.raises(IOError, match=r"^No such file or directory \(os error 2\)$"):
         EdgeStore(1, []).save(str(tmp_path / "missing" / "a.edgelist"))
+
+
+# A child process saves a large store over a good file under a file size limit: a write
+# fails as on a full disk ("File too large"), or, with SIGXFSZ at its default action, the
+# process is killed in the middle of the save.
+SAVE_UNDER_LIMIT = """
+import signal, sys
+from morva.core import EdgeStore
+if sys.argv[2] == "killed":
+    signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
+try:
+    EdgeStore(40000, [(i, i + 1, 0.25) for i in range(40000)]).save(sys.argv[1])
+except OSError as e:
+    print(e)
+"""
+
+
+@pytest.mark.parametrize("name", ["g.edgelist", "g.edgestr"])
+@pytest.mark.parametrize("ending", ["error", "killed"])
+def test_failed_or_interrupted_save_keeps_the_previous_file(tmp_path, name, ending):
+    path = tmp_path / name
+    EdgeStore(3, STORE_EDGES).save(str(path))
+    before = path.read_bytes()
+
+    def limit_file_size():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (64 * 1024, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))
+
+    child = subprocess.run([sys.executable, "-c", SAVE_UNDER_LIMIT, str(path), ending],
+                           preexec_fn=limit_file_size, capture_output=True, text=True, timeout=60)
+    assert path.read_bytes() == before
+    assert EdgeStore.load(str(path)).edges() == EdgeStore(3, STORE_EDGES).edges()
+    if ending == "error":
+        assert (child.returncode, child.stdout, child.stderr) == (0, "File too large (os error 27)\n", "")
+        assert [p.name for p in tmp_path.iterdir()] == [name]
+    else:
+        # Nothing can clean up after a killed process: its hidden temporary file stays beside.
+        assert child.returncode == -signal.SIGXFSZ
+        left = sorted(p.name for p in tmp_path.iterdir())
+        assert left[1:] == [name] and left[0].startswith(f".{name}.tmp-")
+
+
+def test_save_replaces_the_file_whole(tmp_path):
+    path = tmp_path / "g.edgelist"
+    path.write_bytes(b"# n = 1\n" + b"0 0 1\n" * 10000)
+    EdgeStore(3, STORE_EDGES).save(str(path))
+    assert path.read_bytes() == b"# n = 3\n0 1 0.9\n1 2 0.7\n"
+    assert [p.name for p in tmp_path.iterdir()] == ["g.edgelist"]
+    # A folder in the way fails at the rename, and the temporary file goes too.
+    (tmp_path / "d.edgestr").mkdir()
+    with pytest.raises(IOError, match=r"^Is a directory \(os error 21\)$"):
+        EdgeStore(3, STORE_EDGES).save(str(tmp_path / "d.edgestr"))
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["d.edgestr", "g.edgelist"]

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "morva/core/leiden/csr_graph.hpp"
+#include "morva/core/graph/csr_graph.hpp"
 
 namespace graph_test {
 

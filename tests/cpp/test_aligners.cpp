@@ -58,8 +58,10 @@ TEST(matrix_names_follow_the_numbering) {
 }
 
 TEST(every_option_combination_builds_except_blosum95) {
-  for (uint8_t vec : {kStriped, kScan, kDiag}) {
-    for (uint8_t width : {8, 16, 32, 64, 65}) {
+  using enum VectorizationStrategy;
+  using enum DatatypeWidth;
+  for (VectorizationStrategy vec : {Striped, Scan, Diag}) {
+    for (DatatypeWidth width : {Short, Half, Full, Long, Sat}) {
       LocalAlignerBuilder().vectorization(vec).width(width).build();
       GlobalAlignerBuilder().vectorization(vec).width(width).build();
     }
@@ -69,7 +71,7 @@ TEST(every_option_combination_builds_except_blosum95) {
     GlobalAlignerBuilder().matrix({m}).build();
   }
   CHECK_EQ(AlignerConfig{}.function_name("sw"), std::string("sw_stats_striped_sat"));
-  CHECK_EQ((AlignerConfig{.vectorization = kDiag, .width = 16}.function_name("nw")), std::string("nw_stats_diag_16"));
+  CHECK_EQ((AlignerConfig{.vectorization = Diag, .width = Half}.function_name("nw")), std::string("nw_stats_diag_16"));
 }
 
 TEST(builder_validation_messages_and_order) {
@@ -163,11 +165,13 @@ TEST(aligners_match_direct_library_calls_on_real_proteins) {
   const char* vecs[] = {"striped", "scan", "diag"};
   // 8-bit lanes saturate on proteins this long (and the library then drops the statistics
   // of some functions), so only the widths that hold the scores are compared.
-  const std::pair<uint8_t, const char*> widths[] = {{16, "16"}, {32, "32"}, {64, "64"}, {65, "sat"}};
+  const std::pair<DatatypeWidth, const char*> widths[] = {
+      {DatatypeWidth::Half, "16"}, {DatatypeWidth::Full, "32"}, {DatatypeWidth::Long, "64"}, {DatatypeWidth::Sat, "sat"}};
   for (uint8_t v = 0; v < 3; ++v) {
     for (auto [w, wname] : widths) {
-      auto global = GlobalAlignerBuilder().vectorization(v).width(w).identity_mode(GlobalIdentityMode::AlignmentLength).build();
-      auto local = LocalAlignerBuilder().vectorization(v).width(w).min_coverage(0.0f).build();
+      const auto layout = static_cast<VectorizationStrategy>(v);
+      auto global = GlobalAlignerBuilder().vectorization(layout).width(w).identity_mode(GlobalIdentityMode::AlignmentLength).build();
+      auto local = LocalAlignerBuilder().vectorization(layout).width(w).min_coverage(0.0f).build();
       const std::string nw = std::string("nw_stats_") + vecs[v] + "_" + wname;
       const std::string sw = std::string("sw_stats_") + vecs[v] + "_" + wname;
       for (size_t i = 0; i < seqs.size(); ++i) {

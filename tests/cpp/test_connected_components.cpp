@@ -1,7 +1,7 @@
 #include <vector>
 
 #include "check.hpp"
-#include "morva/core/connected_components.hpp"
+#include "morva/core/graph/connected_components.hpp"
 
 using namespace morva;
 

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "check.hpp"
-#include "morva/core/leiden/csr_graph.hpp"
+#include "morva/core/graph/csr_graph.hpp"
 
 using namespace morva;
 

@@ -3,7 +3,8 @@
 #include <vector>
 
 #include "check.hpp"
-#include "morva/core/leiden/leiden.hpp"
+#include "morva/core/graph/leiden.hpp"
+#include "morva/core/graph/membership.hpp"
 #include "morva/core/random.hpp"
 #include "graph_test_util.hpp"
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <set>
@@ -11,12 +12,27 @@
 #include "morva/core/worker_pool.hpp"
 
 TEST(worker_pool_has_exactly_the_requested_concurrency) {
+  const uint64_t limit = static_cast<uint64_t>(tbb::this_task_arena::max_concurrency());
   for (uint64_t n : {1u, 2u, 3u}) {
+    if (n > limit) continue;
     int seen = morva::with_worker_pool(n, [] { return tbb::this_task_arena::max_concurrency(); });
     CHECK_EQ(seen, static_cast<int>(n));
   }
   int fallback = morva::with_worker_pool(0, [] { return tbb::this_task_arena::max_concurrency(); });
-  CHECK_EQ(static_cast<uint64_t>(fallback), morva::default_pool_size());
+  CHECK_EQ(static_cast<uint64_t>(fallback), morva::pool_thread_count(0));
+  const uint64_t default_threads = std::min(morva::default_pool_size(), limit);
+  CHECK_EQ(morva::pool_thread_count(0), default_threads);
+}
+
+TEST(worker_pools_are_reused_and_capped) {
+  const uint64_t limit = static_cast<uint64_t>(tbb::this_task_arena::max_concurrency());
+  CHECK(morva::worker_pool(1) == morva::worker_pool(1));
+  CHECK(morva::worker_pool(0) == morva::worker_pool(morva::pool_thread_count(0)));
+  // Counts past what can run at once share the largest pool instead of building huge ones.
+  for (uint64_t n : {limit + 1, uint64_t{1000}, morva::kMaxPoolThreads, ~uint64_t{0}}) {
+    CHECK_EQ(morva::pool_thread_count(n), limit);
+    CHECK(morva::worker_pool(n) == morva::worker_pool(limit));
+  }
 }
 
 TEST(worker_pool_carries_internal_errors_back_to_the_caller) {

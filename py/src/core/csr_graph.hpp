@@ -6,7 +6,7 @@
 
 #include "binding/classes.hpp"
 #include "morva/core/edge_store.hpp"
-#include "morva/core/leiden/csr_graph.hpp"
+#include "morva/core/graph/csr_graph.hpp"
 
 MORVA_DECLARE_CLASS(morva::CsrGraph);
 MORVA_DECLARE_CLASS(morva::EdgeStore);

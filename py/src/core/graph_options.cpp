@@ -1,4 +1,6 @@
 #include "binding/module.hpp"
+#include "morva/core/graph/csr_graph.hpp"
+#include "morva/core/graph/leiden.hpp"
 #include "enums.hpp"
 
 namespace morva::py {
@@ -7,7 +9,8 @@ EnumClass& inweight_type_enum() {
   static EnumClass cls({"morva.core.INWeightType",
                         "How a stored edge weight w becomes a graph weight.\n\n"
                         "Similarity: w. Distance: 1 / (1 + w). SimilarityComplement: 1 - w. Unweighted: 1.",
-                        {{"Similarity", 0}, {"Distance", 1}, {"SimilarityComplement", 2}, {"Unweighted", 3}}});
+                        {MORVA_ENUM_MEMBER(INWeightType, Similarity), MORVA_ENUM_MEMBER(INWeightType, Distance),
+                         MORVA_ENUM_MEMBER(INWeightType, SimilarityComplement), MORVA_ENUM_MEMBER(INWeightType, Unweighted)}});
   return cls;
 }
 
@@ -16,7 +19,7 @@ EnumClass& leiden_objective_enum() {
                         "Quality function optimised by the Leiden communities.\n\n"
                         "Modularity: node weights are strengths, resolution gamma divided by the total strength.\n"
                         "CPM: constant Potts model, unit node weights, resolution gamma.",
-                        {{"Modularity", 0}, {"CPM", 1}}});
+                        {MORVA_ENUM_MEMBER(LeidenObjective, Modularity), MORVA_ENUM_MEMBER(LeidenObjective, CPM)}});
   return cls;
 }
 

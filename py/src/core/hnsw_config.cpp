@@ -1,44 +1,38 @@
 // HNSWConfig: 17 read-only tuning values of an approximate index; never validated.
 #include "core/hnsw_config.hpp"
 
+#include <cstdint>
+
 #include "binding/module.hpp"
 
 namespace morva::py {
 
-const std::vector<const char*>& config_parameter_names() {
-  static const std::vector<const char*> names = {
-      "proximity_threshold", "ef_construction", "m", "m_max", "m_max0", "m_l",
-      "ef_init", "extend_candidates", "keep_pruned_connections", "keep_all_edges", "cache_capacity",
-      "cache_shards", "n_threads", "shuffle", "use_heuristic", "strict_ef", "threshold_based_neighbourhood"};
-  return names;
-}
-
 HNSWConfig config_from_args(const Args& a, size_t first) {
   HNSWConfig c;
   size_t i = first;
-  c.proximity_threshold = a.get<float>(i++, c.proximity_threshold);
-  c.ef_construction = a.get<uint64_t>(i++, c.ef_construction);
-  c.m = a.get<uint64_t>(i++, c.m);
-  c.m_max = a.get<uint64_t>(i++, c.m_max);
-  c.m_max0 = a.get<uint64_t>(i++, c.m_max0);
-  c.m_l = a.get<double>(i++, c.m_l);
-  c.ef_init = a.get<uint64_t>(i++, c.ef_init);
-  c.extend_candidates = a.get<bool>(i++, c.extend_candidates);
-  c.keep_pruned_connections = a.get<bool>(i++, c.keep_pruned_connections);
-  c.keep_all_edges = a.get<bool>(i++, c.keep_all_edges);
-  c.cache_capacity = a.get<uint64_t>(i++, c.cache_capacity);
-  c.cache_shards = a.get<uint64_t>(i++, c.cache_shards);
-  c.n_threads = a.get<uint64_t>(i++, c.n_threads);
-  c.shuffle = a.get<bool>(i++, c.shuffle);
-  c.use_heuristic = a.get<bool>(i++, c.use_heuristic);
-  c.strict_ef = a.get<bool>(i++, c.strict_ef);
-  c.threshold_based_neighbourhood = a.get<bool>(i++, c.threshold_based_neighbourhood);
+  c.proximity_threshold = a.get<float>(i++);
+  c.ef_construction = a.get<uint64_t>(i++);
+  c.m = a.get<uint64_t>(i++);
+  c.m_max = a.get<uint64_t>(i++);
+  c.m_max0 = a.get<uint64_t>(i++);
+  c.m_l = a.get<double>(i++);
+  c.ef_init = a.get<uint64_t>(i++);
+  c.extend_candidates = a.get<bool>(i++);
+  c.keep_pruned_connections = a.get<bool>(i++);
+  c.keep_all_edges = a.get<bool>(i++);
+  c.cache_capacity = a.get<uint64_t>(i++);
+  c.cache_shards = a.get<uint64_t>(i++);
+  c.n_threads = a.get<uint64_t>(i++);
+  c.shuffle = a.get<bool>(i++);
+  c.use_heuristic = a.get<bool>(i++);
+  c.strict_ef = a.get<bool>(i++);
+  c.threshold_based_neighbourhood = a.get<bool>(i++);
   return c;
 }
 
 namespace {
 
-const Signature kNew{"HNSWConfig.__new__", config_parameter_names(), 0};
+const Signature kNew{"HNSWConfig.__new__", {MORVA_HNSW_CONFIG_PARAMS}, "None", ""};
 
 HNSWConfig make(Args& a) { return config_from_args(a, 0); }
 
@@ -50,26 +44,27 @@ PyObject* field(const HNSWConfig& c) {
 
 struct Field {
   const char* name;
+  const char* type;
   PyObject* (*get)(const HNSWConfig&);
 };
 constexpr Field kFields[] = {
-    {"m", &field<&HNSWConfig::m>},
-    {"m_max", &field<&HNSWConfig::m_max>},
-    {"m_max0", &field<&HNSWConfig::m_max0>},
-    {"m_l", &field<&HNSWConfig::m_l>},
-    {"ef_init", &field<&HNSWConfig::ef_init>},
-    {"ef_construction", &field<&HNSWConfig::ef_construction>},
-    {"extend_candidates", &field<&HNSWConfig::extend_candidates>},
-    {"keep_pruned_connections", &field<&HNSWConfig::keep_pruned_connections>},
-    {"keep_all_edges", &field<&HNSWConfig::keep_all_edges>},
-    {"cache_capacity", &field<&HNSWConfig::cache_capacity>},
-    {"cache_shards", &field<&HNSWConfig::cache_shards>},
-    {"proximity_threshold", &field<&HNSWConfig::proximity_threshold>},
-    {"n_threads", &field<&HNSWConfig::n_threads>},
-    {"shuffle", &field<&HNSWConfig::shuffle>},
-    {"use_heuristic", &field<&HNSWConfig::use_heuristic>},
-    {"strict_ef", &field<&HNSWConfig::strict_ef>},
-    {"threshold_based_neighbourhood", &field<&HNSWConfig::threshold_based_neighbourhood>},
+    {"m", "int", &field<&HNSWConfig::m>},
+    {"m_max", "int", &field<&HNSWConfig::m_max>},
+    {"m_max0", "int", &field<&HNSWConfig::m_max0>},
+    {"m_l", "float", &field<&HNSWConfig::m_l>},
+    {"ef_init", "int", &field<&HNSWConfig::ef_init>},
+    {"ef_construction", "int", &field<&HNSWConfig::ef_construction>},
+    {"extend_candidates", "bool", &field<&HNSWConfig::extend_candidates>},
+    {"keep_pruned_connections", "bool", &field<&HNSWConfig::keep_pruned_connections>},
+    {"keep_all_edges", "bool", &field<&HNSWConfig::keep_all_edges>},
+    {"cache_capacity", "int", &field<&HNSWConfig::cache_capacity>},
+    {"cache_shards", "int", &field<&HNSWConfig::cache_shards>},
+    {"proximity_threshold", "float", &field<&HNSWConfig::proximity_threshold>},
+    {"n_threads", "int", &field<&HNSWConfig::n_threads>},
+    {"shuffle", "bool", &field<&HNSWConfig::shuffle>},
+    {"use_heuristic", "bool", &field<&HNSWConfig::use_heuristic>},
+    {"strict_ef", "bool", &field<&HNSWConfig::strict_ef>},
+    {"threshold_based_neighbourhood", "bool", &field<&HNSWConfig::threshold_based_neighbourhood>},
 };
 
 PyObject* as_dict(const HNSWConfig& c) {
@@ -81,21 +76,20 @@ PyObject* as_dict(const HNSWConfig& c) {
   return d.release();
 }
 
+const Signature kDict{"HNSWConfig.dict", {}, "builtins.dict[str, typing.Any]",
+                     "A new dict of the 17 values, keyed by field name in declared order."};
+
 PyObject* str(const HNSWConfig& c) { return to_py(config_long_text(c)); }
 PyObject* repr(const HNSWConfig& c) { return to_py(config_short_text(c)); }
 
 template <size_t I>
 void add_getter(ClassBuilder<HNSWConfig>& c, const char* doc) {
-  c.getter<kFields[I].get>(kFields[I].name, doc);
+  c.getter<kFields[I].get>(kFields[I].name, kFields[I].type, doc);
 }
 
 void define(ClassBuilder<HNSWConfig>& c) {
   c.name("morva.core.HNSWConfig")
-      .doc("HNSWConfig(proximity_threshold=0.5, ef_construction=64, m=16, m_max=16, m_max0=32, m_l=0.36, "
-           "ef_init=1, extend_candidates=False, keep_pruned_connections=True, keep_all_edges=True, "
-           "cache_capacity=2000000, cache_shards=64, n_threads=0, shuffle=False, use_heuristic=True, "
-           "strict_ef=False, threshold_based_neighbourhood=False)\n--\n\n"
-           "The tuning values of an approximate (HNSW) index: graph degrees (m, m_max, m_max0), level\n"
+      .doc("The tuning values of an approximate (HNSW) index: graph degrees (m, m_max, m_max0), level\n"
            "factor (m_l), beam widths (ef_init, ef_construction), neighbour-selection switches, the\n"
            "distance cache (cache_capacity entries over cache_shards shards; 0 turns it off), the\n"
            "proximity threshold below which a computed distance becomes a proximity edge, and the\n"
@@ -119,7 +113,7 @@ void define(ClassBuilder<HNSWConfig>& c) {
   add_getter<14>(c, "Choose neighbours with the diversity heuristic.");
   add_getter<15>(c, "Keep the beam at exactly its width.");
   add_getter<16>(c, "On layer 0, candidates closer than proximity_threshold pass the count limit.");
-  c.method<&as_dict>("dict", "dict($self)\n--\n\nA new dict of the 17 values, keyed by field name in declared order.");
+  c.method<&kDict, &as_dict>();
   c.str<&str>().repr<&repr>();
 }
 

@@ -28,14 +28,18 @@ PyObject* proximity_edges(const HNSWIndex& x) {
   return list.release();
 }
 
-const Signature kSave{"HNSWIndex.save", {"path"}, 1};
+const Signature kSave{"HNSWIndex.save", {{"path", "str"}}, "None",
+                      "Write the snapshot to an index file at `path`. An existing file is replaced only once\n"
+                      "the new one is complete. Raises RuntimeError on failure."};
 PyObject* save(const HNSWIndex& x, Args& a) {
   const std::string path = a.get<std::string>(0);
   if (auto s = x.save(path); !s) throw_error(PyExc_RuntimeError, s.error());
   return none();
 }
 
-const Signature kLoad{"HNSWIndex.load", {"path"}, 1};
+const Signature kLoad{"HNSWIndex.load", {{"path", "str"}}, "HNSWIndex",
+                      "Read a snapshot from an index file, of any package version. Raises RuntimeError on a\n"
+                      "read or format error."};
 PyObject* load(Args& a) {
   const std::string path = a.get<std::string>(0);
   auto x = HNSWIndex::load(path);
@@ -51,17 +55,14 @@ void define(ClassBuilder<HNSWIndex>& c) {
       .doc("A snapshot of an approximate index: the item count, every neighbour list of every layer,\n"
            "the entry point, the configuration, the layer count and the proximity edges. Taken from\n"
            "HNSWState.index or read from an index file with HNSWIndex.load; it never changes.");
-  c.getter<&dataset_size>("dataset_size", "Number of items of the indexed dataset.");
-  c.getter<&layers>("layers", "Every layer as a list of per-item lists of neighbour ids (a new copy on every read).");
-  c.getter<&max_layers>("max_layers", "Number of layers the index graph was made with.");
-  c.getter<&entry_point>("entry_point", "The entry point as (node, level), or None before the first insertion.");
-  c.getter<&proximity_edges>("proximity_edges", "The recorded proximity edges as ((lower id, higher id), distance).");
-  c.getter<&config>("config", "A copy of the index configuration.");
-  c.method<&kSave, &save>("save", "save($self, path)\n--\n\nWrite the snapshot to an index file at `path`.\n"
-                                  "Raises RuntimeError on failure; an existing file is replaced only once\n"
-                                  "the new one is complete.");
-  c.static_method<&kLoad, &load>("load", "load(path)\n--\n\nRead a snapshot from an index file, of any package "
-                                         "version. Raises RuntimeError\non a read or format error.");
+  c.getter<&dataset_size>("dataset_size", "int", "Number of items of the indexed dataset.");
+  c.getter<&layers>("layers", "builtins.list[builtins.list[builtins.list[int]]]", "Every layer as a list of per-item lists of neighbour ids (a new copy on every read).");
+  c.getter<&max_layers>("max_layers", "int", "Number of layers the index graph was made with.");
+  c.getter<&entry_point>("entry_point", "typing.Optional[tuple[int, int]]", "The entry point as (node, level), or None before the first insertion.");
+  c.getter<&proximity_edges>("proximity_edges", "builtins.list[tuple[tuple[int, int], float]]", "The recorded proximity edges as ((lower id, higher id), distance).");
+  c.getter<&config>("config", "HNSWConfig", "A copy of the index configuration.");
+  c.method<&kSave, &save>();
+  c.static_method<&kLoad, &load>();
   c.str<&str>().repr<&repr>();
 }
 

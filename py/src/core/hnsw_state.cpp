@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "binding/module.hpp"
-#include "core/dispatch.hpp"
+#include "kernels/dispatch.hpp"
 #include "core/hnsw_config.hpp"
 #include "core/hnsw_index.hpp"
 #include "core/py_edge_store.hpp"
@@ -62,10 +62,13 @@ std::vector<RealFingerprint> to_items(PyObject* data) { return ItemConverter<Tan
 template <>
 std::vector<PdbStructure> to_items(PyObject* data) { return ItemConverter<StructureArm>{}(data); }
 
-const Signature kNew{"HNSWState.__new__", {"variant", "data"}, 2, config_parameter_names(), true, true};
+const Signature kNew{"HNSWState.__new__",
+                     {{"variant", kernel_variant_enum}, {"data", "typing.Any"}, Param::args(), MORVA_HNSW_CONFIG_PARAMS,
+                      Param::kwargs()},
+                     "None", ""};
 
 PyHNSWState make(Args& a) {
-  const auto variant = enum_arg<KernelVariant>(a, 0, kernel_variant_enum());
+  const auto variant = a.get<KernelVariant>(0);
   const HNSWConfig config = config_from_args(a, 2);
   PyObject* data = a.raw(1);
   const uint64_t n = length_of(data);
@@ -81,9 +84,11 @@ PyHNSWState make(Args& a) {
   return PyHNSWState{std::move(state), config, n};
 }
 
-const Signature kBuild{"HNSWState.build", {"progress"}, 0};
+const Signature kBuild{"HNSWState.build", {{"progress", "bool", true}}, "None",
+                       "Insert every item (the first alone, the rest in parallel). Raises RuntimeError when the\n"
+                       "index has already been built."};
 PyObject* build(PyHNSWState& self, Args& a) {
-  const bool progress = a.get<bool>(0, true);
+  const bool progress = a.get<bool>(0);
   std::optional<ProgressMeter> bar;
   if (progress) bar = logfacto_progress_bar(self.dataset_size, "Building index");
   Status status = self.visit([&](auto& s) { return s.build(bar); });
@@ -92,16 +97,22 @@ PyObject* build(PyHNSWState& self, Args& a) {
   return none();
 }
 
-const Signature kSearch{"HNSWState.search", {"queries", "k", "ef", "threads", "progress"}, 1};
+const Signature kSearch{
+    "HNSWState.search",
+    {{"queries", "typing.Any"}, {"k", "int", 1}, {"ef", "int", 64}, {"threads", "int", 0}, {"progress", "bool", true}},
+    "builtins.list[builtins.list[tuple[int, float]]]",
+    "Approximate k nearest neighbours of each query among the indexed items: one list of\n"
+    "(item id, distance) tuples per query, nearest first. `ef` is the search width; the queries\n"
+    "run on a pool of `threads` threads (0: the default pool's size). Raises RuntimeError when\n"
+    "the index has not been built."};
 PyObject* search(const PyHNSWState& self, Args& a) {
   PyObject* queries = a.raw(0);
-  const uint64_t k = a.get<uint64_t>(1, 1);
-  const uint64_t ef = a.get<uint64_t>(2, 64);
-  const uint64_t threads = a.get<uint64_t>(3, 0);
-  const bool progress = a.get<bool>(4, true);
+  const uint64_t k = a.get<uint64_t>(1);
+  const uint64_t ef = a.get<uint64_t>(2);
+  const uint64_t threads = a.get<uint64_t>(3);
+  const bool progress = a.get<bool>(4);
   const uint64_t q = length_of(queries);
-  std::optional<ProgressMeter> bar;
-  if (progress) bar = linear_progress_bar(q, "Searching");
+  const auto bar = progress_bar(progress, q, "Searching");
   auto rows = self.visit([&](const auto& s) {
     using State = std::decay_t<decltype(s)>;
     const auto items = to_items<typename State::Item>(queries);
@@ -112,6 +123,9 @@ PyObject* search(const PyHNSWState& self, Args& a) {
   return to_py(rows.value());
 }
 
+const Signature kEdges{"HNSWState.edges", {}, "typing.Optional[EdgeStore]",
+                       "The proximity edges recorded while building, as an EdgeStore of (lower id, higher id,\n"
+                       "distance) whose node count is len(data); None when keep_all_edges is off."};
 PyObject* edges(const PyHNSWState& self) {
   auto found = self.visit([](const auto& s) { return s.edges(); });
   if (!found) return none();
@@ -122,7 +136,9 @@ PyObject* edges(const PyHNSWState& self) {
   return Class<EdgeStore>::wrap(std::move(store));
 }
 
-const Signature kGetLayer{"HNSWState.get_layer", {"layer_idx"}, 1};
+const Signature kGetLayer{"HNSWState.get_layer", {{"layer_idx", "int"}}, "builtins.list[builtins.list[int]]",
+                          "Layer `layer_idx` of the index graph: one list of neighbour ids per item. Raises\n"
+                          "IndexError for a layer the index does not have."};
 PyObject* get_layer(const PyHNSWState& self, Args& a) {
   const uint64_t i = a.get<uint64_t>(0);
   auto layer = self.visit([&](const auto& s) { return s.get_layer(i); });
@@ -130,7 +146,9 @@ PyObject* get_layer(const PyHNSWState& self, Args& a) {
   return to_py(layer.value());
 }
 
-const Signature kSave{"HNSWState.save", {"path"}, 1};
+const Signature kSave{"HNSWState.save", {{"path", "str"}}, "None",
+                      "Write the index (without items, kernel or cache) to an index file. An existing file is\n"
+                      "replaced only once the new one is complete. Raises RuntimeError."};
 PyObject* save(const PyHNSWState& self, Args& a) {
   const std::string path = a.get<std::string>(0);
   Status status = self.visit([&](const auto& s) { return s.save(path); });
@@ -138,9 +156,15 @@ PyObject* save(const PyHNSWState& self, Args& a) {
   return none();
 }
 
-const Signature kLoad{"HNSWState.load", {"variant", "path", "data"}, 3, {}, true, true};
+const Signature kLoad{"HNSWState.load",
+                      {{"variant", kernel_variant_enum}, {"path", "str"}, {"data", "typing.Any"}, Param::args(),
+                       Param::kwargs()},
+                      "HNSWState",
+                      "Rebuild an index from a file saved by this package version, over `data` with the kernel\n"
+                      "that `variant` and the extra arguments make. The file must hold len(data) items. Raises\n"
+                      "RuntimeError."};
 PyObject* load(Args& a) {
-  const auto variant = enum_arg<KernelVariant>(a, 0, kernel_variant_enum());
+  const auto variant = a.get<KernelVariant>(0);
   const std::string path = a.get<std::string>(1);
   PyObject* data = a.raw(2);
   const uint64_t n = length_of(data);
@@ -165,43 +189,22 @@ PyObject* is_built(const PyHNSWState& self) { return to_py(self.visit([](const a
 
 void define(ClassBuilder<PyHNSWState>& c) {
   c.name("morva.core.HNSWState")
-      .doc("HNSWState(variant, data, *args, proximity_threshold=0.5, ef_construction=64, m=16, m_max=16, "
-           "m_max0=32, m_l=0.36, ef_init=1, extend_candidates=False, keep_pruned_connections=True, "
-           "keep_all_edges=True, cache_capacity=2000000, cache_shards=64, n_threads=0, shuffle=False, "
-           "use_heuristic=True, strict_ef=False, threshold_based_neighbourhood=False, **kwargs)\n--\n\n"
-           "An approximate nearest-neighbour (HNSW) index over `data`, with the kernel that `variant`\n"
+      .doc("An approximate nearest-neighbour (HNSW) index over `data`, with the kernel that `variant`\n"
            "selects, made from the extra positional and keyword arguments. The keyword-only values form\n"
            "the index's HNSWConfig. build() inserts every item; while it runs, every computed distance\n"
            "strictly below `proximity_threshold` is recorded as a proximity edge (edges()), a threshold\n"
            "graph of the dataset without comparing every pair. search() answers k-nearest-neighbour\n"
            "queries; save() and HNSWState.load() keep the index in a file.");
   c.constructor<&kNew, &make>();
-  c.method<&kBuild, &build>("build", "build($self, progress=True)\n--\n\n"
-                                     "Insert every item (the first alone, the rest in parallel). Raises RuntimeError\n"
-                                     "when the index has already been built.");
-  c.method<&kSearch, &search>(
-      "search", "search($self, queries, k=1, ef=64, threads=0, progress=True)\n--\n\n"
-                "Approximate k nearest neighbours of each query among the indexed items: one list of\n"
-                "(item id, distance) tuples per query, nearest first. `ef` is the search width; the\n"
-                "queries run on a pool of `threads` threads (0: the default pool's size). Raises\n"
-                "RuntimeError when the index has not been built.");
-  c.method<&edges>("edges", "edges($self)\n--\n\n"
-                            "The proximity edges recorded while building, as an EdgeStore of (lower id, higher id,\n"
-                            "distance) whose node count is len(data); None when keep_all_edges is off.");
-  c.method<&kGetLayer, &get_layer>("get_layer", "get_layer($self, layer_idx)\n--\n\n"
-                                                "Layer `layer_idx` of the index graph: one list of neighbour ids per item.\n"
-                                                "Raises IndexError for a layer the index does not have.");
-  c.method<&kSave, &save>("save", "save($self, path)\n--\n\n"
-                                  "Write the index (without items, kernel or cache) to an index file. An existing\n"
-                                  "file is replaced only once the new one is complete. Raises RuntimeError.");
-  c.static_method<&kLoad, &load>(
-      "load", "load(variant, path, data, *args, **kwargs)\n--\n\n"
-              "Rebuild an index from a file saved by this package version, over `data` with the kernel\n"
-              "that `variant` and the extra arguments make. The file must hold len(data) items. Raises\n"
-              "RuntimeError.");
-  c.getter<&index>("index", "A new HNSWIndex snapshot of the index.");
-  c.getter<&config>("config", "A copy of the index configuration.");
-  c.getter<&is_built>("is_built", "Whether the index has been built.");
+  c.method<&kBuild, &build>();
+  c.method<&kSearch, &search>();
+  c.method<&kEdges, &edges>();
+  c.method<&kGetLayer, &get_layer>();
+  c.method<&kSave, &save>();
+  c.static_method<&kLoad, &load>();
+  c.getter<&index>("index", "HNSWIndex", "A new HNSWIndex snapshot of the index.");
+  c.getter<&config>("config", "HNSWConfig", "A copy of the index configuration.");
+  c.getter<&is_built>("is_built", "bool", "Whether the index has been built.");
 }
 
 }  // namespace

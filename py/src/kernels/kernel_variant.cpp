@@ -1,3 +1,5 @@
+#include "kernels/kernel_variant.hpp"
+
 #include "binding/module.hpp"
 #include "enums.hpp"
 
@@ -6,7 +8,9 @@ namespace morva::py {
 EnumClass& kernel_variant_enum() {
   static EnumClass cls({"morva.kernels.KernelVariant",
                         "",
-                        {{"AlignmentGlobal", 0}, {"AlignmentLocal", 1}, {"TanimotoBit", 2}, {"TanimotoReal", 3}, {"Structure", 4}}});
+                        {MORVA_ENUM_MEMBER(KernelVariant, AlignmentGlobal), MORVA_ENUM_MEMBER(KernelVariant, AlignmentLocal),
+                         MORVA_ENUM_MEMBER(KernelVariant, TanimotoBit), MORVA_ENUM_MEMBER(KernelVariant, TanimotoReal),
+                         MORVA_ENUM_MEMBER(KernelVariant, Structure)}});
   return cls;
 }
 

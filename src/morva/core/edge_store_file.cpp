@@ -9,6 +9,7 @@
 
 #include "morva/core/float_text.hpp"
 #include "morva/core/io/buffered_file.hpp"
+#include "morva/core/io/replacing_file.hpp"
 #include "morva/core/text/debug_quote.hpp"
 #include "morva/core/text/number_parse.hpp"
 #include "morva/core/text/utf8.hpp"
@@ -41,9 +42,9 @@ std::optional<std::string_view> file_name(std::string_view path) {
   return last;
 }
 
-Status write_u16(FileWriter& out, uint16_t v) { return out.write(&v, sizeof v); }
-Status write_u32(FileWriter& out, uint32_t v) { return out.write(&v, sizeof v); }
-Status write_u64(FileWriter& out, uint64_t v) { return out.write(&v, sizeof v); }
+Status write_u16(ReplacingFile& out, uint16_t v) { return out.write(&v, sizeof v); }
+Status write_u32(ReplacingFile& out, uint32_t v) { return out.write(&v, sizeof v); }
+Status write_u64(ReplacingFile& out, uint64_t v) { return out.write(&v, sizeof v); }
 
 template <class T>
 Result<T> read_le(FileReader& in) {
@@ -136,9 +137,9 @@ Result<EdgeStore> load_edge_store(const std::string& path) {
 }
 
 Status save_edge_store_text(const EdgeStore& store, const std::string& path) {
-  auto opened = FileWriter::create(path);
+  auto opened = ReplacingFile::create(path);
   if (!opened) return Error{opened.error()};
-  FileWriter out = std::move(opened).value();
+  ReplacingFile out = std::move(opened).value();
   std::string line = std::string(kHeaderPrefix) + std::to_string(store.node_count) + "\n";
   if (auto s = out.write(line); !s) return s;
   for (const Edge& e : store.edges) {
@@ -151,7 +152,7 @@ Status save_edge_store_text(const EdgeStore& store, const std::string& path) {
     line += '\n';
     if (auto s = out.write(line); !s) return s;
   }
-  return out.finish();
+  return out.commit();
 }
 
 Result<EdgeStore> load_edge_store_text(const std::string& path) {
@@ -181,10 +182,10 @@ Result<EdgeStore> load_edge_store_text(const std::string& path) {
 }
 
 Status save_edge_store_binary(const EdgeStore& store, const std::string& path) {
-  auto opened = FileWriter::create(path);
+  auto opened = ReplacingFile::create(path);
   if (!opened) return Error{opened.error()};
-  FileWriter out = std::move(opened).value();
-  VersionTriple v = current_crate_version();
+  ReplacingFile out = std::move(opened).value();
+  VersionTriple v = package_version();
   for (uint16_t part : {v.major, v.minor, v.patch})
     if (auto s = write_u16(out, part); !s) return s;
   if (auto s = write_u64(out, store.node_count); !s) return s;
@@ -194,7 +195,7 @@ Status save_edge_store_binary(const EdgeStore& store, const std::string& path) {
     if (auto s = write_u32(out, e.dst); !s) return s;
     if (auto s = write_u32(out, std::bit_cast<uint32_t>(e.weight)); !s) return s;
   }
-  return out.finish();
+  return out.commit();
 }
 
 Result<EdgeStore> load_edge_store_binary(const std::string& path) {
@@ -208,7 +209,7 @@ Result<EdgeStore> load_edge_store_binary(const std::string& path) {
     if (!r) return Error{r.error()};
     *part = r.value();
   }
-  VersionTriple running = current_crate_version();
+  VersionTriple running = package_version();
   if (!(file_version == running)) return Error{version_mismatch_text(file_version, running)};
 
   auto node_count = read_le<uint64_t>(in);

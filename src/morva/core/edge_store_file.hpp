@@ -3,6 +3,7 @@
 //   .edgestr   binary, little-endian: version triple (3 x u16), node count (u64), edge
 //              count (u64), then 12 bytes per edge (u32 src, u32 dst, f32 weight).
 // The binary format is stamped with the package version and refused by any other one.
+// Saves replace the file whole (ReplacingFile): a failed save leaves the old one as it was.
 #pragma once
 
 #include <string>

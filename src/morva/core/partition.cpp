@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cmath>
 
-#include "morva/core/leiden/utils.hpp"
+#include "morva/core/text/concat.hpp"
 #include "morva/core/random.hpp"
 
 namespace morva {

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "morva/core/leiden/csr_graph.hpp"
+#include "morva/core/graph/csr_graph.hpp"
 #include "morva/core/result.hpp"
 
 namespace morva {

@@ -24,18 +24,31 @@ class [[nodiscard]] Result {
   bool ok() const { return state_.index() == 0; }
   explicit operator bool() const { return ok(); }
 
+  // On a named result these hand out references into it; on a temporary they move the
+  // content out, so no reference can outlive the result it points into.
   T& value() & {
     require(ok(), "called value() on an error result");
     return std::get<0>(state_);
   }
-  T&& value() && {
+  const T& value() const& {
+    require(ok(), "called value() on an error result");
+    return std::get<0>(state_);
+  }
+  T value() && {
     require(ok(), "called value() on an error result");
     return std::move(std::get<0>(state_));
   }
-  const std::string& error() const {
+  T value() const&& = delete;
+
+  const std::string& error() const& {
     require(!ok(), "called error() on a successful result");
     return std::get<1>(state_).message;
   }
+  std::string error() && {
+    require(!ok(), "called error() on a successful result");
+    return std::move(std::get<1>(state_).message);
+  }
+  std::string error() const&& = delete;
 
  private:
   std::variant<T, Error> state_;

@@ -4,8 +4,15 @@
 
 #include "morva/core/errors.hpp"
 
+// The build defines MORVA_VERSION from the version in pyproject.toml.
+#ifndef MORVA_VERSION
+#error "MORVA_VERSION must be defined by the build"
+#endif
+
 namespace morva {
 namespace {
+
+constexpr const char* kPackageVersion = MORVA_VERSION;
 
 // One dot-separated part: an optional '+', then decimal digits that fit 16 bits.
 constexpr bool parse_part(std::string_view text, uint16_t& out) {
@@ -40,7 +47,7 @@ static_assert(version_text_is_valid(), "the package version must be three 16-bit
 
 }  // namespace
 
-VersionTriple current_crate_version() {
+VersionTriple package_version() {
   VersionTriple v;
   if (!parse_version(kPackageVersion, v)) internal_error("invalid package version text");
   return v;

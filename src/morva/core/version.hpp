@@ -5,8 +5,6 @@
 
 namespace morva {
 
-inline constexpr const char* kPackageVersion = "0.0.2";
-
 struct VersionTriple {
   uint16_t major = 0;
   uint16_t minor = 0;
@@ -14,7 +12,7 @@ struct VersionTriple {
   friend bool operator==(const VersionTriple&, const VersionTriple&) = default;
 };
 
-// Parsed from kPackageVersion on every call.
-VersionTriple current_crate_version();
+// The project version that the build passes in (pyproject.toml), parsed on every call.
+VersionTriple package_version();
 
 }  // namespace morva

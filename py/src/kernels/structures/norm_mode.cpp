@@ -1,4 +1,5 @@
 #include "binding/module.hpp"
+#include "morva/kernels/usalign/kernel.hpp"
 #include "enums.hpp"
 
 namespace morva::py {
@@ -9,7 +10,7 @@ EnumClass& norm_mode_enum() {
                         "Min: 1 minus the smaller of the two TM-scores.\n"
                         "Query: 1 minus the TM-score normalised by the length of the second structure.\n"
                         "Target: 1 minus the TM-score normalised by the length of the first structure.",
-                        {{"Min", 0}, {"Query", 1}, {"Target", 2}}});
+                        {MORVA_ENUM_MEMBER(NormMode, Min), MORVA_ENUM_MEMBER(NormMode, Query), MORVA_ENUM_MEMBER(NormMode, Target)}});
   return cls;
 }
 

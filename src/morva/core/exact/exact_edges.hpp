@@ -29,6 +29,13 @@ inline Status check_edge_id_range(uint64_t item_count) {
   return success();
 }
 
+// The progress total of exact_edges over n items: one step per pair, n(n-1)/2, computed
+// without overflowing the intermediate product.
+constexpr uint64_t exact_edges_progress_total(uint64_t n) {
+  if (n < 2) return 0;
+  return n % 2 == 0 ? (n / 2) * (n - 1) : n * ((n - 1) / 2);
+}
+
 // Edges ordered by (i, j) whatever the thread count. The lower index is always the first
 // argument of the kernel. The meter, when given, advances by n - 1 - i after row i.
 template <class T, class K>

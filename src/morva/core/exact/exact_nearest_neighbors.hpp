@@ -16,6 +16,11 @@
 
 namespace morva {
 
+// The progress total of exact_nearest_neighbors: one step per (query, reference) pair.
+constexpr uint64_t exact_nearest_neighbors_progress_total(uint64_t queries, uint64_t references) {
+  return queries * references;
+}
+
 // One row per query, in query order. The query is the kernel's first argument and the
 // reference its second. Each row is computed and sorted in full, then cut to k entries.
 template <class T, class K>

@@ -16,6 +16,9 @@
 
 namespace morva {
 
+// The progress total of paired_kernel: one step per pair.
+constexpr uint64_t paired_kernel_progress_total(uint64_t pairs) { return pairs; }
+
 template <class T, class K>
   requires Distance<K, T>
 std::vector<float> paired_kernel(std::span<const T> data1, std::span<const T> data2, const K& kernel,

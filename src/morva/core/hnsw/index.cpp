@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "morva/core/io/buffered_file.hpp"
+#include "morva/core/io/replacing_file.hpp"
 #include "morva/core/float_text.hpp"
 
 namespace morva {
@@ -430,40 +431,17 @@ Result<std::string> read_whole_file(const std::string& path) {
   return bytes;
 }
 
-Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t put = ::write(fd, bytes.data(), bytes.size());
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return os_failure();
-    }
-    bytes.remove_prefix(static_cast<size_t>(put));
-  }
-  return success();
-}
-
-// Writes a temporary file beside the target and renames it into place, so that a failed
-// or interrupted save never destroys a file that already exists at the path.
-Status write_file_atomically(const std::string& path, std::string_view bytes) {
-  if (path.find('\0') != std::string::npos) return Error{"file name contained an unexpected NUL byte"};
-  int fd = -1;
-  std::string temp;
-  for (unsigned attempt = 0; fd < 0; ++attempt) {
-    temp = path + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && (errno != EEXIST || attempt > 1000)) return os_failure();
-  }
-  Status status = write_all(fd, bytes);
-  if (status && ::fsync(fd) != 0) status = os_failure();
-  if (::close(fd) != 0 && status) status = os_failure();
-  if (status && ::rename(temp.c_str(), path.c_str()) != 0) status = os_failure();
-  if (!status) ::unlink(temp.c_str());
-  return status;
-}
-
 }  // namespace
 
-Status HNSWIndex::save(const std::string& path) const { return write_file_atomically(path, encode_index(*this)); }
+// The file replaces an existing one only once it is complete.
+Status HNSWIndex::save(const std::string& path) const {
+  const std::string bytes = encode_index(*this);
+  auto file = ReplacingFile::create(path);
+  if (!file) return Error{file.error()};
+  ReplacingFile out = std::move(file).value();
+  if (auto s = out.write(bytes); !s) return s;
+  return out.commit();
+}
 
 Result<HNSWIndex> HNSWIndex::load(const std::string& path) {
   auto bytes = read_whole_file(path);

@@ -147,7 +147,7 @@ class HNSWState {
       });
     } else {
       insert_first();
-      default_worker_pool().execute(insert_rest);
+      worker_pool(0)->execute(insert_rest);
     }
     link_unreachable_items();
     is_built_ = true;

@@ -115,11 +115,15 @@ FileWriter::~FileWriter() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Result<FileWriter> FileWriter::create(const std::string& path) {
+Result<FileWriter> FileWriter::create(const std::string& path) { return open_for_writing(path, O_TRUNC); }
+
+Result<FileWriter> FileWriter::create_new(const std::string& path) { return open_for_writing(path, O_EXCL); }
+
+Result<FileWriter> FileWriter::open_for_writing(const std::string& path, int mode_flag) {
   if (path.find('\0') != std::string::npos) return Error{kNulInPathText};
   int fd;
   do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | mode_flag, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return os_error();
   return FileWriter(fd);
@@ -154,6 +158,24 @@ Status FileWriter::finish() {
   size_t pending = used_;
   used_ = 0;
   return write_through(buffer_.data(), pending);
+}
+
+Status FileWriter::sync() {
+  if (auto s = finish(); !s) return s;
+  int rc;
+  do {
+    rc = ::fsync(fd_);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return os_error();
+  return success();
+}
+
+Status FileWriter::close() {
+  int fd = fd_;
+  fd_ = -1;
+  // After a failed close (EINTR included) the descriptor is gone on Linux: never retry.
+  if (fd >= 0 && ::close(fd) != 0) return os_error();
+  return success();
 }
 
 }  // namespace morva

@@ -51,6 +51,9 @@ class FileWriter {
  public:
   // Creates or truncates the file (permission bits 0666 before the umask).
   static Result<FileWriter> create(const std::string& path);
+  // Creates a file that must not exist yet (permission bits 0666 before the umask); an
+  // existing one fails with "File exists (os error 17)".
+  static Result<FileWriter> create_new(const std::string& path);
 
   FileWriter(FileWriter&& other) noexcept;
   FileWriter& operator=(FileWriter&&) = delete;
@@ -61,9 +64,16 @@ class FileWriter {
   Status write(std::string_view text) { return write(text.data(), text.size()); }
   // Flushes the buffer; the file is complete only when this succeeded.
   Status finish();
+  // Flushes the buffer and waits until the data has reached the storage device.
+  Status sync();
+  // Closes the file, reporting an error the system only tells at close.
+  Status close();
+  // The open file's descriptor (for metadata calls such as fchmod).
+  int fd() const { return fd_; }
 
  private:
   explicit FileWriter(int fd);
+  static Result<FileWriter> open_for_writing(const std::string& path, int mode_flag);
   Status write_through(const char* data, size_t size);
 
   int fd_ = -1;

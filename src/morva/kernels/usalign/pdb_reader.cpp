@@ -21,15 +21,33 @@ std::string_view record_name(const std::string& line) {
   return trimmed(std::string_view(line).substr(0, 6));
 }
 
-bool parse_coordinate(const std::string& line, std::size_t col, double& out) {
-  char field[9];
-  std::memcpy(field, line.data() + col, 8);
-  field[8] = '\0';
-  char* end = nullptr;
-  out = std::strtod(field, &end);
-  if (end == field) return false;
-  while (*end == ' ') ++end;
-  return *end == '\0';
+// A coordinate field (columns 31-38, 39-46 or 47-54, format 8.3f): blanks, an optional
+// minus sign, digits with at most one decimal point, blanks. Anything else, and values
+// outside what the format can print, are refused, so every coordinate that reaches the
+// aligner is a finite number of modest size.
+bool parse_coordinate(std::string_view field, double& out) {
+  std::size_t k = 0;
+  while (k < field.size() && field[k] == ' ') ++k;
+  const std::size_t begin = k;
+  if (k < field.size() && field[k] == '-') ++k;
+  bool digits = false, point = false;
+  for (; k < field.size() && field[k] != ' '; ++k) {
+    if (field[k] >= '0' && field[k] <= '9') {
+      digits = true;
+    } else if (field[k] == '.' && !point) {
+      point = true;
+    } else {
+      return false;
+    }
+  }
+  const std::size_t end = k;
+  while (k < field.size() && field[k] == ' ') ++k;
+  if (!digits || k != field.size()) return false;
+  char text[16];
+  std::memcpy(text, field.data() + begin, end - begin);
+  text[end - begin] = '\0';
+  out = std::strtod(text, nullptr);
+  return out >= kMinCoordinate && out <= kMaxCoordinate;
 }
 
 struct ResidueLetter {
@@ -69,7 +87,9 @@ ChainTrace read_first_chain(const std::string& path, std::string_view atom_name)
   std::string line;
   char chain_id = 0;
   std::string last_residue;  // residue number and insertion code of the last kept atom
+  std::size_t line_number = 0;
   while (source->next_line(line)) {
+    ++line_number;
     const std::string_view record = record_name(line);
     if (record == "ENDMDL" || record == "END") break;
     if (record == "MODEL" && !trace.ca.empty()) break;
@@ -84,9 +104,13 @@ ChainTrace read_first_chain(const std::string& path, std::string_view atom_name)
     std::string residue = line.substr(22, 5);  // residue number and insertion code
     if (!trace.ca.empty() && residue == last_residue) continue;  // another alternate location
     Vec3 p;
-    if (!parse_coordinate(line, 30, p.x) || !parse_coordinate(line, 38, p.y) ||
-        !parse_coordinate(line, 46, p.z))
-      continue;
+    double* const xyz[3] = {&p.x, &p.y, &p.z};
+    for (int axis = 0; axis < 3; ++axis) {
+      const std::string_view field = std::string_view(line).substr(30 + 8 * axis, 8);
+      if (!parse_coordinate(field, *xyz[axis]))
+        throw BadCoordinate("line " + std::to_string(line_number) + ": " + "xyz"[axis] + " coordinate '" +
+                            std::string(field) + "' is not a number from -999.999 to 9999.999");
+    }
     if (trace.ca.size() >= kMaxChainLength) throw std::runtime_error("chain too long");
     const std::string name = line.substr(17, 3);
     chain_id = chain;

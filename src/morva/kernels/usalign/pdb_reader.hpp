@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,16 @@ namespace morva::usalign {
 // A damaged file cannot make the reader hold more positions than this.
 inline constexpr std::size_t kMaxChainLength = 1'000'000;
 
+// The range of a coordinate written in the PDB format's 8.3f columns.
+inline constexpr double kMinCoordinate = -999.999;
+inline constexpr double kMaxCoordinate = 9999.999;
+
+// A kept atom whose coordinate is not a plain decimal number within that range (NaN,
+// infinities, exponents, blanks, anything else); the text names the line and the field.
+struct BadCoordinate : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 struct ChainTrace {
   std::vector<Vec3> ca;
   std::string seq;   // one-letter residue codes, unknown residues as 'X'
@@ -28,7 +39,7 @@ struct ChainTrace {
 };
 
 // Throws std::runtime_error when the file cannot be read or is longer than
-// kMaxChainLength positions. A file without any kept atom gives an empty trace.
+// kMaxChainLength positions, BadCoordinate for a kept atom with a bad coordinate. A file without any kept atom gives an empty trace.
 ChainTrace read_first_chain(const std::string& path, std::string_view atom_name);
 
 // One-letter code of a residue name (blanks around it ignored); 'X' when unknown.

@@ -5,7 +5,10 @@ namespace morva {
 Result<PdbStructure> PdbStructure::load(const std::string& path) {
   if (path.find('\0') != std::string::npos) return Error{"path contains null byte: " + path};
   ::PdbStructure* record = usalign_load_pdb(path.c_str());
-  if (record == nullptr) return Error{"failed to load PDB: " + path};
+  if (record == nullptr) {
+    const std::string detail = usalign_load_error();
+    return Error{"failed to load PDB: " + path + (detail.empty() ? "" : " (" + detail + ")")};
+  }
   return PdbStructure(std::make_shared<const PdbStructureInner>(record));
 }
 

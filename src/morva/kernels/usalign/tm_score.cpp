@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "morva/kernels/usalign/kabsch.hpp"
 #include "morva/kernels/usalign/simd_clones.hpp"
@@ -14,8 +15,30 @@ constexpr double kSearchCutoffMin = 4.5;
 constexpr double kSearchCutoffMax = 8.0;
 constexpr int kMaxExtensionRounds = 20;
 constexpr int kMinFragment = 4;
+constexpr double kCutoffStep = 0.5;
 
 }  // namespace
+
+double relaxed_cutoff(const double* d2, int n, double base, bool on_squares, std::vector<double>& scratch) {
+  if (n <= 3) return base;
+  auto passes = [&](double c, double v) { return on_squares ? v <= c : v < c * c; };
+  int count = 0;
+  for (int k = 0; k < n && count < 3; ++k) count += passes(base, d2[k]);
+  if (count >= 3) return base;
+  // The third smallest value decides; NaN counts as larger than anything.
+  scratch.assign(d2, d2 + n);
+  for (double& v : scratch)
+    if (std::isnan(v)) v = std::numeric_limits<double>::infinity();
+  std::nth_element(scratch.begin(), scratch.begin() + 2, scratch.end());
+  const double third = scratch[2];
+  if (!std::isfinite(third)) return base;  // no cutoff on the grid lets three pairs in
+  const double target = on_squares ? third : std::sqrt(third);
+  double steps = std::max(0.0, std::floor((target - base) / kCutoffStep) - 1.0);
+  // Rounding can put the first passing step one or two further.
+  for (int extra = 0; extra < 4 && !passes(base + kCutoffStep * steps, third); ++extra) steps += 1.0;
+  while (steps > 0.0 && passes(base + kCutoffStep * (steps - 1.0), third)) steps -= 1.0;
+  return base + kCutoffStep * steps;
+}
 
 double d0_of_length(double len, bool nucleic) {
   if (nucleic) {
@@ -90,14 +113,11 @@ double TmScorer::score_all(int n, const Transform& t, const ScoreParams& p, bool
 }
 
 void TmScorer::select_close(int n, double cutoff) {
-  for (int widen = 0;; ++widen) {
-    const double c = cutoff + 0.5 * widen;
-    const double c2 = c * c;
-    sel_.clear();
-    for (int k = 0; k < n; ++k)
-      if (d2_[k] < c2) sel_.push_back(k);
-    if (sel_.size() >= 3 || n <= 3) return;
-  }
+  const double c = relaxed_cutoff(d2_.data(), n, cutoff, false, scratch_);
+  const double c2 = c * c;
+  sel_.clear();
+  for (int k = 0; k < n; ++k)
+    if (d2_[k] < c2) sel_.push_back(k);
 }
 
 double TmScorer::search(const Vec3* xa, const Vec3* ya, int n, const ScoreParams& p, int step,
@@ -153,14 +173,10 @@ double TmScorer::quick(const Vec3* xa, const Vec3* ya, int n, const ScoreParams&
   // each relaxed by 0.5 while fewer than three pairs qualify.
   const double base2 = p.d0_search * p.d0_search;
   for (int round = 0; round < 2; ++round) {
-    double cut2 = base2 + round;
-    for (;;) {
-      sel_.clear();
-      for (int k = 0; k < n; ++k)
-        if (d2_[k] <= cut2) sel_.push_back(k);
-      if (sel_.size() >= 3 || n <= 3) break;
-      cut2 += 0.5;
-    }
+    const double cut2 = relaxed_cutoff(d2_.data(), n, base2 + round, true, scratch_);
+    sel_.clear();
+    for (int k = 0; k < n; ++k)
+      if (d2_[k] <= cut2) sel_.push_back(k);
     if (round == 0 && static_cast<int>(sel_.size()) == n) break;  // nothing to drop
     superpose_subset(xa, ya, sel_.data(), sel_.size(), t);
     best = std::max(best, score_all(n, t, p, false));

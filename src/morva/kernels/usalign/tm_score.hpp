@@ -20,6 +20,13 @@ struct ScoreParams {
   double score_d8 = 0.0;   // while aligning, pairs beyond this distance do not score
 };
 
+// The first cutoff of base, base + 0.5, base + 1, ... that lets at least three of the n
+// values d2 in (unless n <= 3: then base). on_squares: the cutoff is on the squared
+// distances themselves (d2 <= c); otherwise on distances (d2 < c * c). Computed directly
+// rather than by stepping, so far-apart pairs cost no time; when no finite cutoff helps
+// (NaN), base. scratch is working memory.
+double relaxed_cutoff(const double* d2, int n, double base, bool on_squares, std::vector<double>& scratch);
+
 // d0(L) = 1.24 (L - 15)^(1/3) - 1.8 for proteins; nucleic acids use their own scale.
 double d0_of_length(double len, bool nucleic);
 
@@ -53,7 +60,7 @@ class TmScorer {
   void select_close(int n, double cutoff);
 
   std::vector<double> mx_, my_, mz_, fx_, fy_, fz_;  // mobile and fixed coordinates
-  std::vector<double> d2_, term_;
+  std::vector<double> d2_, term_, scratch_;
   std::vector<int> sel_, prev_;
 };
 

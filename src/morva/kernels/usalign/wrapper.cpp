@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <string>
 
 #include "morva/kernels/usalign/pdb_reader.hpp"
 #include "morva/kernels/usalign/record.hpp"
@@ -17,6 +18,9 @@ extern "C" const char* const ATOM_OPT = " CA ";
 namespace {
 
 using morva::usalign::Vec3;
+
+// Why the last load on this thread failed, when the file itself was at fault.
+thread_local std::string load_error;
 
 // Owns a record under construction, so that a failure part-way leaks nothing.
 struct RecordDeleter {
@@ -67,13 +71,22 @@ void run_tmalign(const PdbStructure& a, const PdbStructure& b, float* tm1, float
 extern "C" {
 
 PdbStructure* usalign_load_pdb(const char* path) {
+  load_error.clear();
   if (path == nullptr) return nullptr;
   try {
     return load_chain(path);
+  } catch (const morva::usalign::BadCoordinate& e) {
+    try {
+      load_error = e.what();
+    } catch (...) {
+    }
+    return nullptr;
   } catch (...) {
     return nullptr;
   }
 }
+
+const char* usalign_load_error(void) { return load_error.c_str(); }
 
 void usalign_free_pdb(PdbStructure* record) {
   if (record == nullptr) return;

@@ -9,6 +9,11 @@ struct PdbStructure;
 // A new record for the first chain of the file (at least 3 C-alpha atoms), or null.
 PdbStructure* usalign_load_pdb(const char* path);
 
+// After usalign_load_pdb returned null on this thread: what was wrong with the file's
+// content (a coordinate that is not a number within the PDB format's range), or an empty
+// text when the file could not be read or held no usable chain.
+const char* usalign_load_error(void);
+
 // Frees a record; null is allowed and ignored.
 void usalign_free_pdb(PdbStructure* record);
 

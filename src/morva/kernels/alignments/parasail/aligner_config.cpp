@@ -23,19 +23,20 @@ void AlignerConfig::set_gap_extend(int32_t value) {
 
 std::string AlignerConfig::function_name(const char* mode) const {
   static const char* const kLayouts[] = {"striped", "scan", "diag"};
-  require(vectorization <= kDiag, "unknown vectorization strategy");
-  std::string name = std::string(mode) + "_stats_" + kLayouts[vectorization] + "_";
+  const auto layout = static_cast<uint8_t>(vectorization);
+  require(layout <= static_cast<uint8_t>(VectorizationStrategy::Diag), "unknown vectorization strategy");
+  std::string name = std::string(mode) + "_stats_" + kLayouts[layout] + "_";
+  const auto bits = static_cast<uint8_t>(width);
   switch (width) {
-    case 8:
-    case 16:
-    case 32:
-    case 64:
-      return name + std::to_string(width);
-    case kWidthSat:
+    case DatatypeWidth::Short:
+    case DatatypeWidth::Half:
+    case DatatypeWidth::Full:
+    case DatatypeWidth::Long:
+      return name + std::to_string(bits);
+    case DatatypeWidth::Sat:
       return name + "sat";
-    default:
-      internal_error("unknown lane width " + std::to_string(width));
   }
+  internal_error("unknown lane width " + std::to_string(bits));
 }
 
 PairAligner::PairAligner(const AlignerConfig& config, const char* mode)

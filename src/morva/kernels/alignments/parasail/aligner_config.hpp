@@ -11,12 +11,10 @@ struct parasail_result;
 
 namespace morva {
 
-// Lane widths; 65 selects the library's saturation-checking functions.
-inline constexpr uint8_t kWidthSat = 65;
-// Vector layouts.
-inline constexpr uint8_t kStriped = 0;
-inline constexpr uint8_t kScan = 1;
-inline constexpr uint8_t kDiag = 2;
+// Lane widths in bits; Sat selects the library's saturation-checking functions.
+enum class DatatypeWidth : uint8_t { Short = 8, Half = 16, Full = 32, Long = 64, Sat = 65 };
+// Vector layouts of the dynamic programming.
+enum class VectorizationStrategy : uint8_t { Striped = 0, Scan = 1, Diag = 2 };
 
 // Same type as the library's parasail_function_t*, spelled out so that its header (which
 // redefines `restrict`) stays out of ours.
@@ -27,8 +25,8 @@ struct AlignerConfig {
   BundledMatrix matrix{BundledMatrix::kBlosum62};
   int32_t gap_open = 11;
   int32_t gap_extend = 1;
-  uint8_t vectorization = kStriped;
-  uint8_t width = kWidthSat;
+  VectorizationStrategy vectorization = VectorizationStrategy::Striped;
+  DatatypeWidth width = DatatypeWidth::Sat;
 
   void set_gap_open(int32_t value);    // negative values are internal errors
   void set_gap_extend(int32_t value);  // negative values are internal errors

@@ -33,14 +33,14 @@ class GlobalAlignerBuilder {
   GlobalAlignerBuilder& gap_extend(int32_t value) { config_.set_gap_extend(value); return *this; }
   GlobalAlignerBuilder& identity_mode(GlobalIdentityMode value) { identity_mode_ = value; return *this; }
   GlobalAlignerBuilder& matrix(BundledMatrix value) { config_.matrix = value; return *this; }
-  GlobalAlignerBuilder& vectorization(uint8_t value) { config_.vectorization = value; return *this; }
-  GlobalAlignerBuilder& width(uint8_t value) { config_.width = value; return *this; }
+  GlobalAlignerBuilder& vectorization(VectorizationStrategy value) { config_.vectorization = value; return *this; }
+  GlobalAlignerBuilder& width(DatatypeWidth value) { config_.width = value; return *this; }
 
   // Resolves "nw_stats_..." and the matrix.
   GlobalAligner build() const;
 
  private:
-  AlignerConfig config_{.vectorization = kScan};
+  AlignerConfig config_{.vectorization = VectorizationStrategy::Scan};
   GlobalIdentityMode identity_mode_ = GlobalIdentityMode::MaxLength;
 };
 

@@ -41,14 +41,14 @@ class LocalAlignerBuilder {
   LocalAlignerBuilder& cov_mode(CoverageMode value) { cov_mode_ = value; return *this; }
   LocalAlignerBuilder& identity_mode(LocalIdentityMode value) { identity_mode_ = value; return *this; }
   LocalAlignerBuilder& matrix(BundledMatrix value) { config_.matrix = value; return *this; }
-  LocalAlignerBuilder& vectorization(uint8_t value) { config_.vectorization = value; return *this; }
-  LocalAlignerBuilder& width(uint8_t value) { config_.width = value; return *this; }
+  LocalAlignerBuilder& vectorization(VectorizationStrategy value) { config_.vectorization = value; return *this; }
+  LocalAlignerBuilder& width(DatatypeWidth value) { config_.width = value; return *this; }
 
   // Resolves "sw_stats_..." and the matrix.
   LocalAligner build() const;
 
  private:
-  AlignerConfig config_{.vectorization = kStriped};
+  AlignerConfig config_{.vectorization = VectorizationStrategy::Striped};
   float min_coverage_ = 0.8f;
   CoverageMode cov_mode_ = CoverageMode::BothQueryTarget;
   LocalIdentityMode identity_mode_ = LocalIdentityMode::AlignmentLength;

@@ -1,25 +1,28 @@
-// Option enumerations of the sequence aligners; each value is the byte the aligner builder
-// receives for that option.
+// Option enumerations of the sequence aligners; each member takes its value from the
+// aligner's own enumeration (or matrix numbering).
 #include <string>
 #include <vector>
 
 #include "binding/module.hpp"
+#include "morva/kernels/alignments/parasail/global.hpp"
+#include "morva/kernels/alignments/parasail/local.hpp"
 #include "enums.hpp"
 
 namespace morva::py {
 namespace {
 
+// One member per bundled matrix, named after the library's matrix with a capital first
+// letter ("blosum62" -> Blosum62).
 std::vector<EnumMember> scoring_matrix_members() {
-  static std::vector<std::string> pam_names;  // "Pam10" .. "Pam500", kept for the process
-  std::vector<EnumMember> members = {
-      {"Identity", 0},   {"Dnafull", 1},   {"Nuc44", 2},     {"Blosum30", 3},  {"Blosum35", 4},
-      {"Blosum40", 5},   {"Blosum45", 6},  {"Blosum50", 7},  {"Blosum55", 8},  {"Blosum60", 9},
-      {"Blosum62", 10},  {"Blosum65", 11}, {"Blosum70", 12}, {"Blosum75", 13}, {"Blosum80", 14},
-      {"Blosum85", 15},  {"Blosum90", 16}, {"Blosum95", 17}, {"Blosum100", 18}};
-  pam_names.reserve(50);
-  for (int n = 10; n <= 500; n += 10) pam_names.push_back("Pam" + std::to_string(n));
-  for (size_t i = 0; i < pam_names.size(); ++i)
-    members.push_back({pam_names[i].c_str(), static_cast<uint8_t>(19 + i)});
+  static std::vector<std::string> names;  // kept for the process
+  names.reserve(BundledMatrix::kCount);
+  std::vector<EnumMember> members;
+  for (uint8_t value = 0; value < BundledMatrix::kCount; ++value) {
+    std::string name = BundledMatrix{value}.to_parasail_name();
+    name[0] = static_cast<char>(name[0] - 'a' + 'A');
+    names.push_back(std::move(name));
+    members.push_back({names.back().c_str(), value});
+  }
   return members;
 }
 
@@ -35,7 +38,9 @@ EnumClass& datatype_width_enum() {
                         "Integer precision of the score accumulation in the vector lanes.\n\n"
                         "Short: 8-bit lanes. Half: 16-bit lanes. Full: 32-bit lanes. Long: 64-bit lanes.\n"
                         "Sat: start with 8-bit lanes and align again with wider lanes when a score saturates.",
-                        {{"Short", 8}, {"Half", 16}, {"Full", 32}, {"Long", 64}, {"Sat", 65}}});
+                        {MORVA_ENUM_MEMBER(DatatypeWidth, Short), MORVA_ENUM_MEMBER(DatatypeWidth, Half),
+                         MORVA_ENUM_MEMBER(DatatypeWidth, Full), MORVA_ENUM_MEMBER(DatatypeWidth, Long),
+                         MORVA_ENUM_MEMBER(DatatypeWidth, Sat)}});
   return cls;
 }
 
@@ -47,7 +52,9 @@ EnumClass& coverage_mode_enum() {
                         "Query: of the query sequence.\n"
                         "LengthRatio: the shorter length divided by the longer must reach min_coverage.\n"
                         "ShorterSeq: the alignment must cover min_coverage of the shorter sequence.",
-                        {{"BothQueryTarget", 0}, {"Target", 1}, {"Query", 2}, {"LengthRatio", 3}, {"ShorterSeq", 4}}});
+                        {MORVA_ENUM_MEMBER(CoverageMode, BothQueryTarget), MORVA_ENUM_MEMBER(CoverageMode, Target),
+                         MORVA_ENUM_MEMBER(CoverageMode, Query), MORVA_ENUM_MEMBER(CoverageMode, LengthRatio),
+                         MORVA_ENUM_MEMBER(CoverageMode, ShorterSeq)}});
   return cls;
 }
 
@@ -57,7 +64,8 @@ EnumClass& vectorization_strategy_enum() {
                         "Striped: striped query profile (Farrar).\n"
                         "Scan: prefix-scan over columns.\n"
                         "Diag: anti-diagonal wavefront.",
-                        {{"Striped", 0}, {"Scan", 1}, {"Diag", 2}}});
+                        {MORVA_ENUM_MEMBER(VectorizationStrategy, Striped), MORVA_ENUM_MEMBER(VectorizationStrategy, Scan),
+                         MORVA_ENUM_MEMBER(VectorizationStrategy, Diag)}});
   return cls;
 }
 
@@ -68,7 +76,8 @@ EnumClass& global_identity_mode_enum() {
                         "MaxSeqLength: the length of the longer sequence.\n"
                         "MinSeqLength: the length of the shorter sequence.\n"
                         "MaxLength: the largest of the alignment length and both sequence lengths.",
-                        {{"AlignmentLength", 0}, {"MaxSeqLength", 1}, {"MinSeqLength", 2}, {"MaxLength", 3}}});
+                        {MORVA_ENUM_MEMBER(GlobalIdentityMode, AlignmentLength), MORVA_ENUM_MEMBER(GlobalIdentityMode, MaxSeqLength),
+                         MORVA_ENUM_MEMBER(GlobalIdentityMode, MinSeqLength), MORVA_ENUM_MEMBER(GlobalIdentityMode, MaxLength)}});
   return cls;
 }
 
@@ -77,7 +86,7 @@ EnumClass& local_identity_mode_enum() {
                         "Denominator of the identity of a local alignment.\n\n"
                         "AlignmentLength: the alignment length.\n"
                         "MinSeqLength: the length of the shorter sequence.",
-                        {{"AlignmentLength", 0}, {"MinSeqLength", 1}}});
+                        {MORVA_ENUM_MEMBER(LocalIdentityMode, AlignmentLength), MORVA_ENUM_MEMBER(LocalIdentityMode, MinSeqLength)}});
   return cls;
 }
 

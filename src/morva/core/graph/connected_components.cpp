@@ -1,4 +1,4 @@
-#include "morva/core/connected_components.hpp"
+#include "morva/core/graph/connected_components.hpp"
 
 #include <unordered_map>
 

@@ -1,9 +1,11 @@
-#include "morva/core/leiden/leiden.hpp"
+#include "morva/core/graph/leiden.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <span>
 
+#include "morva/core/bitset.hpp"
+#include "morva/core/graph/membership.hpp"
 #include "morva/core/random.hpp"
 
 namespace morva {
@@ -57,7 +59,7 @@ class LeidenRun {
   const CsrGraph& input_;
   LeidenParams params_;
   RandomBits& rng_;
-  float g_ = 0.0f;  // resolution
+  float resolution_ = 0.0f;  // gamma, divided by the total strength for modularity
   // With non-negative node weights and resolution every move strictly raises the quality,
   // so moving and iterating end by themselves. A negative one lets nodes move in circles
   // for ever; the run then gets a work budget instead.
@@ -77,12 +79,12 @@ std::vector<uint64_t> LeidenRun::run() {
       initial_nw[v] = input_.strength(v);
       total += initial_nw[v];
     }
-    g_ = params_.gamma / total;
+    resolution_ = params_.gamma / total;
   } else {
     std::fill(initial_nw.begin(), initial_nw.end(), 1.0f);
-    g_ = params_.gamma;
+    resolution_ = params_.gamma;
   }
-  may_cycle_ = g_ < 0.0f || std::any_of(initial_nw.begin(), initial_nw.end(), [](float w) { return w < 0.0f; });
+  may_cycle_ = resolution_ < 0.0f || std::any_of(initial_nw.begin(), initial_nw.end(), [](float w) { return w < 0.0f; });
 
   std::vector<uint32_t> result(n);
   for (uint64_t v = 0; v < n; ++v) result[v] = static_cast<uint32_t>(v);
@@ -128,7 +130,7 @@ std::vector<uint64_t> LeidenRun::run() {
 
 bool LeidenRun::fast_local_moving(const CsrGraph& g, std::span<const float> nw, std::vector<uint32_t>& comm) {
   const uint32_t q = static_cast<uint32_t>(g.n());
-  const float res = g_;
+  const float res = resolution_;
 
   std::vector<float> weight(q, 0.0f);
   std::vector<uint32_t> count(q, 0);
@@ -215,7 +217,7 @@ bool LeidenRun::fast_local_moving(const CsrGraph& g, std::span<const float> nw, 
 uint32_t LeidenRun::refine(const CsrGraph& g, std::span<const float> nw, std::span<const uint32_t> comm,
                            uint32_t n_comm, std::vector<uint32_t>& aggregate) {
   const uint32_t q = static_cast<uint32_t>(g.n());
-  const float res = g_;
+  const float res = resolution_;
   const double beta = params_.beta;
 
   Groups groups;

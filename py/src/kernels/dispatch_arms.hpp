@@ -9,9 +9,9 @@
 
 #include "binding/convert.hpp"
 
-#include "kernels/alignments/mod.hpp"
-#include "kernels/molecules/mod.hpp"
-#include "kernels/structures/mod.hpp"
+#include "kernels/alignments/aligners.hpp"
+#include "kernels/molecules/tanimoto.hpp"
+#include "kernels/structures/usalign_kernel.hpp"
 #include "utils/fingerprints.hpp"
 #include "utils/pdb_structure.hpp"
 

@@ -1,6 +1,6 @@
-#include "morva/core/leiden/csr_graph.hpp"
+#include "morva/core/graph/csr_graph.hpp"
 
-#include "morva/core/leiden/utils.hpp"
+#include "morva/core/text/concat.hpp"
 #include <new>
 #include <stdexcept>
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "morva/core/leiden/csr_graph.hpp"
-#include "morva/core/leiden/utils.hpp"
+#include "morva/core/graph/csr_graph.hpp"
+#include "morva/core/random/random_bits.hpp"
 
 namespace morva {
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "morva/core/leiden/csr_graph.hpp"
+#include "morva/core/graph/csr_graph.hpp"
 
 namespace morva {
 

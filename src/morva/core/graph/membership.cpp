@@ -1,4 +1,6 @@
-#include "morva/core/leiden/utils.hpp"
+#include "morva/core/graph/membership.hpp"
+
+#include "morva/core/errors.hpp"
 
 namespace morva {
 

@@ -3,32 +3,34 @@
 // arguments, the native kernel is copied out of the new object, and the body runs with
 // that kernel and a converter from data lists to owned arrays of the arm's item type.
 //
-//   return instantiate_kernel<PyObject*>(variant, a.extra_args(), a.extra_kwargs(),
-//                             [&](const auto& kernel, const auto& to_items) {
-//     auto items = to_items(a.raw(1));   // std::vector<Item>
-//     ...
+//   auto bar = progress_bar(progress, exact_edges_progress_total(n), "Computing edges");
+//   auto edges = run_kernel<std::vector<Edge>>(variant, a, bar, [&](const auto& kernel, const auto& to_items) {
+//     const auto items = to_items(data);   // std::vector<Item>
+//     return ...;
 //   });
 //
-// The Python kernel object stays alive and shared-borrowed until the body returns.
+// The Python kernel object stays alive and shared-borrowed until the body returns; the
+// bar is finished after a body that returns normally.
 #pragma once
 
 #include <Python.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "binding/args.hpp"
 #include "binding/classes.hpp"
 #include "binding/convert.hpp"
 #include "binding/errors.hpp"
-#include "core/dispatch_arms.hpp"
+#include "kernels/dispatch_arms.hpp"
+#include "kernels/kernel_variant.hpp"
 #include "morva/core/errors.hpp"
+#include "morva/core/progress.hpp"
 
 namespace morva::py {
-
-// KernelVariant member values.
-enum class KernelVariant : uint8_t { AlignmentGlobal = 0, AlignmentLocal = 1, TanimotoBit = 2, TanimotoReal = 3, Structure = 4 };
 
 // len() of a data argument, asked before any bar or kernel exists; an object without a
 // length fails with the interpreter's TypeError.
@@ -36,6 +38,12 @@ inline uint64_t length_of(PyObject* data) {
   Py_ssize_t n = PyObject_Size(data);
   if (n < 0) throw ErrorAlreadySet{};
   return static_cast<uint64_t>(n);
+}
+
+// A linear bar of `total` steps when `shown`.
+inline std::optional<ProgressMeter> progress_bar(bool shown, uint64_t total, const char* message) {
+  if (!shown) return std::nullopt;
+  return linear_progress_bar(total, message);
 }
 
 // Converts a data list (any sequence but str) item by item with the arm's conversion;
@@ -77,6 +85,15 @@ R instantiate_kernel(KernelVariant variant, PyObject* extra_args, PyObject* extr
   }
   // Values come only from KernelVariant members.
   internal_error("unknown kernel variant " + std::to_string(static_cast<int>(variant)));
+}
+
+// The kernel that `variant` selects, made from the call's extra arguments, run through
+// `body`; then the bar, if any, is finished.
+template <class R, class Body>
+R run_kernel(KernelVariant variant, const Args& a, const std::optional<ProgressMeter>& bar, Body&& body) {
+  R out = instantiate_kernel<R>(variant, a.extra_args(), a.extra_kwargs(), std::forward<Body>(body));
+  if (bar) bar->finish();
+  return out;
 }
 
 }  // namespace morva::py

@@ -40,11 +40,12 @@ cpp-test: $(INSTALL_STAMP)
 py-test: $(INSTALL_STAMP)
 	$(VPY) -m pytest -q tests
 
+# The main job on the bundled data, one run per kind of item (examples/data/README.md).
 DEMO_OUT := build/demo
 demo: $(INSTALL_STAMP)
-	$(VPY) examples/split_dataset.py examples/data/proteins_3families.fasta --threshold 0.7 --out $(DEMO_OUT)/sequences
-	$(VPY) examples/split_dataset.py examples/data/molecules_moses.smi --threshold 0.6 --out $(DEMO_OUT)/molecules
-	$(VPY) examples/split_dataset.py examples/data/pdb --threshold 0.5 --clustering communities --out $(DEMO_OUT)/structures
+	$(VPY) examples/split_dataset.py examples/data/proteins_cath_sample.fasta --out $(DEMO_OUT)/sequences
+	$(VPY) examples/split_dataset.py examples/data/molecules_moses.smi --clustering communities --out $(DEMO_OUT)/molecules
+	$(VPY) examples/split_dataset.py examples/data/pdb --out $(DEMO_OUT)/structures
 
 install: $(INSTALL_STAMP)
 

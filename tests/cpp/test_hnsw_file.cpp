@@ -109,7 +109,7 @@ TEST(hnsw_file_decoder_errors) {
            "UnexpectedVariant { type_name: \"Option<(u32, usize)>\", allowed: Range { min: 0, max: 1 }, found: 2 }");
   // An id written as FD is refused for a u32 field.
   HNSWIndex x;
-  x.version = current_crate_version();
+  x.version = package_version();
   x.dataset_size = 2;
   x.layers = {{{1}, {0}}};
   x.max_layers = 1;
@@ -192,7 +192,7 @@ TEST(hnsw_state_load_checks) {
 
 TEST(hnsw_file_duplicate_edges_keep_the_later_distance) {
   HNSWIndex x;
-  x.version = current_crate_version();
+  x.version = package_version();
   x.dataset_size = 3;
   x.layers = {{{}, {}, {}}, {{}, {}, {}}};
   x.max_layers = 2;
@@ -208,7 +208,7 @@ TEST(hnsw_file_duplicate_edges_keep_the_later_distance) {
 TEST(hnsw_state_load_refuses_inconsistent_files) {
   auto base = [] {
     HNSWIndex x;
-    x.version = current_crate_version();
+    x.version = package_version();
     x.dataset_size = 3;
     x.layers = {{{1}, {0}, {}}, {{}, {}, {}}};
     x.max_layers = 2;

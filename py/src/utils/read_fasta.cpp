@@ -14,7 +14,9 @@ const Signature kReadFasta{
     "The header is the description line without its '>'; the sequence is the\n"
     "concatenation of the record's following lines. Lines are stripped of white space\n"
     "at both ends and blank lines are skipped; lines before the first header are\n"
-    "ignored. Raises IOError when the file cannot be read or is not UTF-8."};
+    "ignored. A path ending in .gz or .bz2 is decompressed, and \"-\" reads standard\n"
+    "input. Raises IOError when the file cannot be read, is not UTF-8, or is a damaged\n"
+    "or cut compressed stream."};
 
 PyObject* read_fasta(Args& a) {
   const auto path = a.get<std::string>(0);

@@ -7,6 +7,17 @@
 namespace morva::py {
 namespace {
 
+// An option that the loaded alignment library computes wrongly is the caller's choice to
+// change, not an internal fault: ValueError.
+template <class Builder>
+auto build_or_value_error(const Builder& builder) {
+  try {
+    return builder.build();
+  } catch (const UnsupportedAlignerOption& e) {
+    throw_error(PyExc_ValueError, e.what());
+  }
+}
+
 // ---- LocalAligner ----------------------------------------------------------------------
 
 const Signature kLocalNew{"LocalAligner.__new__",
@@ -29,7 +40,7 @@ LocalAligner make_local(Args& a) {
   const auto identity_mode = a.get<LocalIdentityMode>(5);
   const auto vectorization = a.get<VectorizationStrategy>(6);
   const auto width = a.get<DatatypeWidth>(7);
-  return LocalAlignerBuilder()
+  const auto builder = LocalAlignerBuilder()
       .gap_open(gap_open)
       .gap_extend(gap_extend)
       .min_coverage(min_coverage)
@@ -37,8 +48,8 @@ LocalAligner make_local(Args& a) {
       .matrix({matrix})
       .identity_mode(identity_mode)
       .vectorization(vectorization)
-      .width(width)
-      .build();
+      .width(width);
+  return build_or_value_error(builder);
 }
 
 const Signature kLocalCall{"LocalAligner.call",
@@ -98,14 +109,14 @@ GlobalAligner make_global(Args& a) {
   const auto identity_mode = a.get<GlobalIdentityMode>(3);
   const auto vectorization = a.get<VectorizationStrategy>(4);
   const auto width = a.get<DatatypeWidth>(5);
-  return GlobalAlignerBuilder()
+  const auto builder = GlobalAlignerBuilder()
       .gap_open(gap_open)
       .gap_extend(gap_extend)
       .matrix({matrix})
       .identity_mode(identity_mode)
       .vectorization(vectorization)
-      .width(width)
-      .build();
+      .width(width);
+  return build_or_value_error(builder);
 }
 
 const Signature kGlobalCall{"GlobalAligner.call",

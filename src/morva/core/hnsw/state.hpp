@@ -61,7 +61,7 @@ class HNSWState {
     auto read = HNSWIndex::load(path);
     if (!read) return Error{read.error()};
     HNSWIndex& x = read.value();
-    const VersionTriple running = current_crate_version();
+    const VersionTriple running = package_version();
     if (x.version != running)
       return Error{"index format mismatch: saved with morva v" + version_text(x.version) + ", running v" +
                    version_text(running) + " \u2014 one of them predates the stable index format. Rebuild the index."};
@@ -295,7 +295,7 @@ class HNSWState {
 
   HNSWIndex index() const {
     HNSWIndex x;
-    x.version = current_crate_version();
+    x.version = package_version();
     x.dataset_size = data_.size();
     x.layers.reserve(graph_.layer_count());
     for (size_t l = 0; l < graph_.layer_count(); ++l) x.layers.push_back(copy_layer(l));

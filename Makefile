@@ -30,7 +30,7 @@ requirements = $(VPY) -c 'import tomllib, sys; p = tomllib.load(open("pyproject.
 	print(*p["build-system"]["requires"], *p["project"]["dependencies"], \
 	      *(r for extra in sys.argv[1:] for r in p["project"]["optional-dependencies"][extra]))'
 
-.PHONY: test demo install cpp-test py-test bench system-packages clean
+.PHONY: test demo install cpp-test py-test bench stubs system-packages clean
 
 test: cpp-test py-test
 
@@ -74,6 +74,12 @@ system-packages:
 	  echo "installing Debian packages:$$missing"; \
 	  $(SUDO) apt-get update -q && $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y -q $$missing; \
 	fi
+
+# The type stubs in py/morva-stubs, rewritten from the built extension's declarations (a
+# test checks that the checked-in ones are up to date); then installed with the extension.
+stubs: $(INSTALL_STAMP)
+	$(VPY) py/generate_stubs.py
+	$(MAKE) install
 
 bench: $(INSTALL_STAMP)
 	$(VPY) -m pip install -q $$($(requirements) bench)

@@ -260,6 +260,25 @@ def test_knn_matches_brute_force_on_molecules(molecules):
         assert row[0][1] == 0.0
 
 
+def test_knn_ties_come_in_reference_order(molecules):
+    from morva.utils import BitFingerprint
+
+    # Three-bit fingerprints take few distinct distances: rows are full of ties, across
+    # the whole row and at the cut after k entries.
+    patterns = [[(i >> s) & 1 == 1 for s in range(3)] for i in range(8)]
+    refs = [BitFingerprint.from_list(patterns[(i * 5) % 8]) for i in range(200)]
+    for variant, queries, references in [
+        (V.TanimotoBit, refs[:20], refs),
+        (V.TanimotoBit, molecules["bit"][:5], molecules["bit"] * 3),
+        (V.AlignmentGlobal, ["ACDE", "WWWW"], ["ACDE", "ACDF", "ACDE", "WWWW", "ACDF", "ACDE"] * 4),
+    ]:
+        full = exact_nearest_neighbors(variant, queries, references, len(references), 3, False)
+        for row in full:
+            assert row == sorted(row, key=lambda e: (e[1], e[0]))
+        for k in (1, 4, 7, 30):
+            assert exact_nearest_neighbors(variant, queries, references, k, 2, False) == [r[:k] for r in full]
+
+
 # ---- zip_kernel ------------------------------------------------------------------------
 
 

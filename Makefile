@@ -30,7 +30,7 @@ requirements = $(VPY) -c 'import tomllib, sys; p = tomllib.load(open("pyproject.
 	print(*p["build-system"]["requires"], *p["project"]["dependencies"], \
 	      *(r for extra in sys.argv[1:] for r in p["project"]["optional-dependencies"][extra]))'
 
-.PHONY: test demo install cpp-test py-test bench system-packages clean
+.PHONY: test demo install cpp-test py-test bench stubs system-packages clean
 
 test: cpp-test py-test
 
@@ -40,11 +40,12 @@ cpp-test: $(INSTALL_STAMP)
 py-test: $(INSTALL_STAMP)
 	$(VPY) -m pytest -q tests
 
+# The main job on the bundled data, one run per kind of item (examples/data/README.md).
 DEMO_OUT := build/demo
 demo: $(INSTALL_STAMP)
-	$(VPY) examples/split_dataset.py examples/data/proteins_3families.fasta --threshold 0.7 --out $(DEMO_OUT)/sequences
-	$(VPY) examples/split_dataset.py examples/data/molecules_moses.smi --threshold 0.6 --out $(DEMO_OUT)/molecules
-	$(VPY) examples/split_dataset.py examples/data/pdb --threshold 0.5 --clustering communities --out $(DEMO_OUT)/structures
+	$(VPY) examples/split_dataset.py examples/data/proteins_cath_sample.fasta --out $(DEMO_OUT)/sequences
+	$(VPY) examples/split_dataset.py examples/data/molecules_moses.smi --clustering communities --out $(DEMO_OUT)/molecules
+	$(VPY) examples/split_dataset.py examples/data/pdb --out $(DEMO_OUT)/structures
 
 install: $(INSTALL_STAMP)
 
@@ -73,6 +74,12 @@ system-packages:
 	  echo "installing Debian packages:$$missing"; \
 	  $(SUDO) apt-get update -q && $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y -q $$missing; \
 	fi
+
+# The type stubs in py/morva-stubs, rewritten from the built extension's declarations (a
+# test checks that the checked-in ones are up to date); then installed with the extension.
+stubs: $(INSTALL_STAMP)
+	$(VPY) py/generate_stubs.py
+	$(MAKE) install
 
 bench: $(INSTALL_STAMP)
 	$(VPY) -m pip install -q $$($(requirements) bench)

@@ -52,3 +52,14 @@ def best_time(fn, repeat=3):
 def thread_counts():
     n = os.cpu_count() or 1
     return [t for t in (2, 4, 8) if t <= n]
+
+
+def parasail_library_dir():
+    """Folder of the alignment library that the aligners load: PyPI's parasail package
+    (libparasail.so and its include/)."""
+    import importlib.util
+
+    spec = importlib.util.find_spec("parasail")
+    if spec is None:
+        raise SystemExit("PyPI's parasail package is not installed (pip install parasail==1.3.4)")
+    return Path(spec.submodule_search_locations[0])

@@ -6,11 +6,10 @@ resolves (same matrix, gaps and function). Prints ratio = ours / raw; the target
 Run with PYTHONPATH pointing at the build.
 """
 import ctypes
-import ctypes.util
 import sys
 from pathlib import Path
 
-from _common import best_time
+from _common import best_time, parasail_library_dir
 
 from morva.kernels.alignments import GlobalAligner, LocalAligner
 from morva.utils import read_fasta
@@ -23,7 +22,7 @@ ALIGN = ctypes.CFUNCTYPE(ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int, ctypes.
 
 
 def library():
-    lib = ctypes.CDLL(ctypes.util.find_library("parasail"))
+    lib = ctypes.CDLL(str(parasail_library_dir() / "libparasail.so"))  # the file the aligners load
     lib.parasail_lookup_function.restype = ctypes.c_void_p
     lib.parasail_lookup_function.argtypes = [ctypes.c_char_p]
     lib.parasail_matrix_lookup.restype = ctypes.c_void_p

@@ -11,7 +11,7 @@ import sys
 import tempfile
 from pathlib import Path
 
-from _common import best_time, read_fasta_sequences, thread_counts
+from _common import best_time, parasail_library_dir, read_fasta_sequences, thread_counts
 
 from morva.core import exact_edges
 from morva.kernels import KernelVariant
@@ -24,7 +24,15 @@ THRESHOLD = 0.5
 def build_reference(workdir):
     exe = Path(workdir) / "parasail_loop"
     cxx = os.environ.get("CXX", "c++")
-    subprocess.run([cxx, "-O3", "-std=c++17", str(HERE / "parasail_loop.cpp"), "-lparasail", "-o", str(exe)], check=True)
+    # The same library file as the aligners. Its file name is not its soname (libparasail.so.8),
+    # so links under both names let the linker and the loader find it.
+    lib = parasail_library_dir()
+    links = Path(workdir) / "lib"
+    links.mkdir()
+    for name in ("libparasail.so", "libparasail.so.8"):
+        (links / name).symlink_to(lib / "libparasail.so")
+    subprocess.run([cxx, "-O3", "-std=c++17", f"-I{lib / 'include'}", str(HERE / "parasail_loop.cpp"), f"-L{links}",
+                    "-lparasail", f"-Wl,-rpath,{links}", "-o", str(exe)], check=True)
     return exe
 
 

@@ -1,8 +1,8 @@
 import ctypes
-import ctypes.util
 import math
 from pathlib import Path
 
+import parasail
 import pytest
 
 from morva.kernels.alignments import (
@@ -162,56 +162,81 @@ def test_nul_and_empty_sequences_are_internal_errors(aligner, a, b):
         assert message.startswith("Failed to align, there must be a configuration problem: ")
 
 
-# ---- agreement with the library itself on real proteins --------------------------------------
+# ---- agreement with the library and across every vector layout and lane width ----------
+#
+# The aligners load the alignment library bundled with PyPI's parasail package, the same file
+# that its Python binding uses here as the reference.
 
-def load_parasail():
-    path = ctypes.util.find_library("parasail")
-    if path is None:
-        pytest.skip("libparasail not found")
-    lib = ctypes.CDLL(path)
-    lib.parasail_lookup_function.restype = ctypes.c_void_p
-    lib.parasail_lookup_function.argtypes = [ctypes.c_char_p]
-    lib.parasail_matrix_lookup.restype = ctypes.c_void_p
-    lib.parasail_matrix_lookup.argtypes = [ctypes.c_char_p]
-    for name in ("parasail_result_get_matches", "parasail_result_get_length"):
-        getattr(lib, name).restype = ctypes.c_int
-        getattr(lib, name).argtypes = [ctypes.c_void_p]
-    lib.parasail_result_free.argtypes = [ctypes.c_void_p]
-    return lib
+# Every option the API can select, with the library's name for it.
+STRATEGIES = [(VectorizationStrategy.Striped, "striped"), (VectorizationStrategy.Scan, "scan"),
+              (VectorizationStrategy.Diag, "diag")]
+WIDTHS = [(DatatypeWidth.Short, "8"), (DatatypeWidth.Half, "16"), (DatatypeWidth.Full, "32"),
+          (DatatypeWidth.Long, "64"), (DatatypeWidth.Sat, "sat")]
 
 
-ALIGN = ctypes.CFUNCTYPE(ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int, ctypes.c_char_p, ctypes.c_int,
-                         ctypes.c_int, ctypes.c_int, ctypes.c_void_p)
+def read_pairs(name):
+    records = read_fasta(str(DATA / name))
+    return [(records[i][1], records[i + 1][1]) for i in range(0, len(records), 2)]
 
 
-def library_stats(lib, name, target, query, matrix="blosum62", gap_open=11, gap_extend=1):
-    fn = ALIGN(lib.parasail_lookup_function(name.encode()))
-    q, t = query.encode(), target.encode()
-    result = fn(q, len(q), t, len(t), gap_open, gap_extend, lib.parasail_matrix_lookup(matrix.encode()))
-    try:
-        return lib.parasail_result_get_matches(result), lib.parasail_result_get_length(result)
-    finally:
-        lib.parasail_result_free(result)
+# Short real domains whose scores, match counts and lengths fit 8-bit lanes (two of them
+# caught a library build whose 8-bit local diagonal function miscounts).
+SHORT_PAIRS = read_pairs("aligner_pairs_short.fasta")
+# Globins, fn3 and kinase domains of 75 to 307 residues, self pairs included: 16 bits and wider.
+LONG_SEQUENCES = [s for _, s in read_fasta(str(DATA / "small_3families_181.fasta"))[::30]]
+LONG_PAIRS = [(a, b) for a in LONG_SEQUENCES for b in LONG_SEQUENCES]
+
+
+def library_stats(name, target, query, matrix=parasail.blosum62, gap_open=11, gap_extend=1):
+    """(score, matches, length, saturated) of the library function `name` (query first, as the aligners call it)."""
+    r = getattr(parasail, name)(query, target, gap_open, gap_extend, matrix)
+    return r.score, r.matches, r.length, r.saturated
 
 
 def f32(x):
     return ctypes.c_float(x).value
 
 
-def test_distances_equal_direct_library_calls_on_real_proteins():
-    lib = load_parasail()
-    records = read_fasta(str(DATA / "small_3families_181.fasta"))
-    seqs = [s for _, s in records[::15]]  # globins, fn3 and kinase domains
-    local = LocalAligner(min_coverage=0.0)
-    glob = GlobalAligner(identity_mode=GlobalIdentityMode.AlignmentLength)
+def aligner_pair(kind, vectorization, width):
+    """Two aligners of one option set whose distances together pin down matches and length."""
+    if kind == "sw":
+        return [LocalAligner(min_coverage=0.0, identity_mode=mode, vectorization=vectorization, width=width)
+                for mode in (LocalIdentityMode.AlignmentLength, LocalIdentityMode.MinSeqLength)]
+    return [GlobalAligner(identity_mode=mode, vectorization=vectorization, width=width)
+            for mode in (GlobalIdentityMode.AlignmentLength, GlobalIdentityMode.MinSeqLength)]
+
+
+@pytest.mark.parametrize("kind", ["sw", "nw"])
+def test_striped_distances_follow_the_library_reference(kind):
+    by_length, by_min = aligner_pair(kind, VectorizationStrategy.Striped, DatatypeWidth.Full)
+    for a, b in SHORT_PAIRS + LONG_PAIRS:
+        _, m, length, saturated = library_stats(kind + "_stats", a, b)  # the scalar reference
+        assert not saturated
+        assert by_length(a, b) == f32(1 - f32(f32(m) / f32(length)))
+        assert by_min(a, b) == f32(1 - f32(f32(m) / f32(min(len(a), len(b)))))
+
+
+@pytest.mark.parametrize("width, width_name", WIDTHS, ids=[n for _, n in WIDTHS])
+@pytest.mark.parametrize("vectorization, strategy_name", STRATEGIES, ids=[n for _, n in STRATEGIES])
+@pytest.mark.parametrize("kind", ["sw", "nw"])
+def test_every_strategy_and_width_agrees_with_striped(kind, vectorization, strategy_name, width, width_name):
+    pairs = SHORT_PAIRS if width == DatatypeWidth.Short else SHORT_PAIRS + LONG_PAIRS
+    name = f"{kind}_stats_{strategy_name}_{width_name}"
+    striped = aligner_pair(kind, VectorizationStrategy.Striped, DatatypeWidth.Full)
+    tested = aligner_pair(kind, vectorization, width)
+    for a, b in pairs:
+        assert not library_stats(name, a, b)[3], f"{name} saturates on a pair chosen not to"
+        assert [k(a, b) for k in tested] == [k(a, b) for k in striped], (name, a, b)
+
+
+def test_other_penalties_and_matrices_reach_the_library():
     pam = GlobalAligner(gap_open=5, gap_extend=2, matrix=ScoringMatrix.Pam250,
                         identity_mode=GlobalIdentityMode.AlignmentLength, vectorization=VectorizationStrategy.Diag,
                         width=DatatypeWidth.Full)
-    for a in seqs:
-        for b in seqs:
-            m, length = library_stats(lib, "sw_stats_striped_sat", a, b)
-            assert local(a, b) == f32(1 - f32(f32(m) / f32(length)))
-            m, length = library_stats(lib, "nw_stats_scan_sat", a, b)
-            assert glob(a, b) == f32(1 - f32(f32(m) / f32(length)))
-            m, length = library_stats(lib, "nw_stats_diag_32", a, b, "pam250", 5, 2)
-            assert pam(a, b) == f32(1 - f32(f32(m) / f32(length)))
+    local = LocalAligner(gap_open=3, gap_extend=1, min_coverage=0.0, vectorization=VectorizationStrategy.Diag,
+                         width=DatatypeWidth.Half)
+    for a, b in LONG_PAIRS:
+        _, m, length, _ = library_stats("nw_stats_diag_32", a, b, parasail.pam250, 5, 2)
+        assert pam(a, b) == f32(1 - f32(f32(m) / f32(length)))
+        _, m, length, _ = library_stats("sw_stats", a, b, parasail.blosum62, 3, 1)
+        assert local(a, b) == f32(1 - f32(f32(m) / f32(length)))

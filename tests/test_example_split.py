@@ -1,19 +1,202 @@
+"""examples/split_dataset.py on small files of each kind: the lists it writes, the summary, the refusals."""
+
+import contextlib
+import gzip
+import importlib.util
+import io
 import pathlib
+import shutil
 import subprocess
 import sys
 
 import pytest
 
-import morva.core
-import morva.utils
+from morva.core import exact_edges
+from morva.kernels import KernelVariant
+from morva.utils import read_fasta
 
-EXAMPLE = pathlib.Path(__file__).resolve().parent.parent / "examples" / "split_dataset.py"
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+EXAMPLE = ROOT / "examples" / "split_dataset.py"
+DATA = pathlib.Path(__file__).resolve().parent / "data"
+
+MOLECULES_CSV = """Compound ID,measured,smiles
+benzene,1.0,c1ccccc1
+toluene,2.0,Cc1ccccc1
+phenol,3.0,Oc1ccccc1
+broken,4.0,C1CC(
+hexane,5.0,CCCCCC
+heptane,6.0,CCCCCCC
+"""
 
 
-@pytest.mark.skipif(not (hasattr(morva.utils, "PdbStructure") and hasattr(morva.core.EdgeStore, "graph")),
-                    reason="needs PdbStructure and EdgeStore.graph in this build")
-def test_example_splits_real_data_without_leakage():
-    done = subprocess.run([sys.executable, str(EXAMPLE)], capture_output=True, text=True, timeout=600)
+def load_example():
+    spec = importlib.util.spec_from_file_location("split_dataset", EXAMPLE)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+split_dataset = load_example()
+
+
+def run(*args):
+    """The script's main in this process (as the command would run it, without a new interpreter)."""
+    out, err = io.StringIO(), io.StringIO()
+    with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
+        try:
+            code = split_dataset.main([str(a) for a in args])
+        except SystemExit as e:
+            code = e.code if isinstance(e.code, int) else 1
+            if not isinstance(e.code, int) and e.code is not None:
+                print(e.code, file=sys.stderr)
+    return subprocess.CompletedProcess(args, code, out.getvalue(), err.getvalue())
+
+
+def run_command(*args):
+    return subprocess.run([sys.executable, str(EXAMPLE), *map(str, args)], capture_output=True, text=True, timeout=300)
+
+
+def read_list(path):
+    lines = path.read_text().splitlines()
+    return lines[0], [line.split("\t") for line in lines[1:]]
+
+
+@pytest.fixture
+def structure_folder(tmp_path):
+    folder = tmp_path / "pdb"
+    (folder / "more").mkdir(parents=True)
+    for name in ("1ubi.pdb.gz", "1e79h.pdb.gz", "1fs0e.pdb.gz"):
+        shutil.copy(DATA / "pdb" / name, folder / name)
+    shutil.copy(DATA / "pdb" / "d1asha_.pdb.gz", folder / "more" / "d1asha_.pdb.gz")
+    shutil.copy(DATA / "pdb" / "two_ca.pdb", folder / "two_ca.pdb")  # too short to load: skipped
+    (folder / "notes.txt").write_text("not a structure\n")
+    return folder
+
+
+@pytest.fixture
+def molecules_csv(tmp_path):
+    path = tmp_path / "molecules.csv"
+    path.write_text(MOLECULES_CSV)
+    return path
+
+
+def check_split(out, expected_names, summary):
+    """The written lists partition the items (less the dropped ones) and agree with the summary."""
+    header, train = read_list(out / "train.tsv")
+    assert header == "id\tname"
+    _, test = read_list(out / "test.tsv")
+    _, clusters = read_list(out / "clusters.tsv")
+    assert [name for _, name, _ in clusters] == expected_names
+    assert [int(i) for i, _, _ in clusters] == list(range(len(expected_names)))
+    for i, name in train + test:
+        assert expected_names[int(i)] == name
+    train_ids, test_ids = {int(i) for i, _ in train}, {int(i) for i, _ in test}
+    assert not train_ids & test_ids
+    # Whole clusters go to the test side.
+    label = {int(i): c for i, _, c in clusters}
+    test_labels = {label[i] for i in test_ids}
+    assert test_ids == {i for i, c in label.items() if c in test_labels}
+    assert f"items      {len(expected_names):>8}" in summary
+    assert f"train      {len(train):>8}" in summary
+    assert f"test       {len(test):>8}" in summary
+    assert "leakage    none: no edge joins train and test" in summary
+    return train_ids, test_ids
+
+
+def test_fasta_split_writes_both_lists_without_leakage(tmp_path):
+    fasta = DATA / "small_3families_181.fasta"
+    done = run_command(fasta, "--out", tmp_path / "out", "--threshold", 0.7, "--seed", 3)
     assert done.returncode == 0, done.stdout + done.stderr
-    assert done.stdout.count("no leakage") == 6
-    assert done.stdout.rstrip().endswith("all splits leakage-free")
+    assert "(sequences)" in done.stdout
+    seqs = [s for _, s in read_fasta(str(fasta))]
+    names = [h.split()[0] for h, _ in read_fasta(str(fasta))]
+    train, test = check_split(tmp_path / "out", names, done.stdout)
+    assert train and test
+    # Checked here independently of the script: no pair closer than the threshold joins the sides.
+    store = exact_edges(KernelVariant.AlignmentLocal, seqs, 0.7, 0, False)
+    assert not [(i, j) for i, j, _ in store.edges() if (i in train and j in test) or (i in test and j in train)]
+    assert f"edges      {len(store):>8}" in done.stdout
+
+
+def test_gzipped_fasta_and_empty_sequences(tmp_path):
+    fasta = tmp_path / "seqs.faa.gz"
+    with gzip.open(fasta, "wt") as f:
+        f.write(">a one\nMKTAYIAKQRQISFVKSHFSRQ\n>empty\n>b\nMKTAYIAKQRQISFVKSHFSRE\n>c\nGGGGPPPPWWWWHHHH\n")
+    done = run(fasta, "--out", tmp_path / "out", "--test-ratio", 0.5)
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert "1 skipped, first: record 2 (empty): empty sequence" in done.stdout
+    check_split(tmp_path / "out", ["a", "b", "c"], done.stdout)
+
+
+def test_molecules_csv_skips_unreadable_smiles_and_names_items(molecules_csv, tmp_path):
+    done = run(molecules_csv, "--out", tmp_path / "out", "--test-ratio", 0.5)
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert "(molecules)" in done.stdout
+    assert "1 skipped, first: line 5: unreadable SMILES 'C1CC('" in done.stdout
+    check_split(tmp_path / "out", ["benzene", "toluene", "phenol", "hexane", "heptane"], done.stdout)
+
+
+def test_structure_folder_reads_subfolders_and_skips_unloadable_files(structure_folder, tmp_path):
+    done = run(structure_folder, "--out", tmp_path / "out", "--test-ratio", 0.5)
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert "(structures)" in done.stdout
+    assert "1 skipped, first: two_ca.pdb" in done.stdout
+    check_split(tmp_path / "out", ["1e79h", "1fs0e", "1ubi", "more/d1asha_"], done.stdout)
+
+
+def test_communities_split_repeats_from_saved_labels(molecules_csv, tmp_path):
+    first = run(molecules_csv, "--clustering", "communities", "--seed", 5, "--out", tmp_path / "a")
+    assert first.returncode == 0, first.stdout + first.stderr
+    assert "--clusters" in first.stdout
+    again = run(molecules_csv, "--clusters", tmp_path / "a" / "clusters.tsv", "--seed", 5, "--out", tmp_path / "b")
+    assert again.returncode == 0, again.stdout + again.stderr
+    for name in ("train.tsv", "test.tsv", "clusters.tsv"):
+        assert (tmp_path / "a" / name).read_text() == (tmp_path / "b" / name).read_text()
+
+
+@pytest.mark.parametrize("name, content, kind", [
+    ("x.fa", ">a\nMKV\n", "sequences"),
+    ("x.smi", "CCO ethanol\nCCN\n", "molecules"),
+    ("x.txt", "\n>a\nMKV\n", "sequences"),
+    ("x.txt", "CCO\nCCN\n", "molecules"),
+])
+def test_kind_is_guessed_from_the_input(tmp_path, name, content, kind):
+    path = tmp_path / name
+    path.write_text(content)
+    done = run(path, "--out", tmp_path / "out")
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert f"({kind})" in done.stdout
+
+
+def test_kind_can_be_overridden(tmp_path):
+    path = tmp_path / "molecules.fasta"
+    path.write_text("CCO\nCCCO\n")
+    done = run(path, "--kind", "molecules", "--out", tmp_path / "out")
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert "(molecules)" in done.stdout
+
+
+@pytest.mark.parametrize("make_input, extra, message", [
+    (lambda d: d / "missing.fasta", [], "no such file or folder"),
+    (lambda d: write(d / "m.csv", "name,value\na,1\n"), [], "names no 'smiles' column"),
+    (lambda d: write(d / "m.csv", "smiles\nC1CC(\n"), [], "no readable molecules"),
+    (lambda d: write(d / "s.fasta", ">a\nMKV\n"), ["--test-ratio", "1.5"], "--test-ratio"),
+    (lambda d: write(d / "s.fasta", ">a\nMKV\n"), ["--kind", "structures"], "folder of PDB files"),
+])
+def test_bad_inputs_are_refused_with_a_message(tmp_path, make_input, extra, message):
+    done = run(make_input(tmp_path), "--out", tmp_path / "out", *extra)
+    assert done.returncode != 0
+    assert message in done.stderr
+    assert "Traceback" not in done.stderr
+
+
+def write(path, text):
+    path.write_text(text)
+    return path
+
+
+def test_help_describes_the_options():
+    done = run_command("--help")
+    assert done.returncode == 0
+    for option in ("--kind", "--threshold", "--test-ratio", "--clustering", "--seed", "--out"):
+        assert option in done.stdout

@@ -1,3 +1,8 @@
+import bz2
+import gzip
+import os
+import subprocess
+import sys
 from pathlib import Path
 
 import pytest
@@ -56,3 +61,43 @@ def test_read_errors(tmp_path):
 def test_path_must_be_str(path):
     with pytest.raises(TypeError, match="argument 'path'"):
         read_fasta(path)
+
+
+def test_compressed_files_and_standard_input_read_the_same_records(tmp_path):
+    raw = (DATA / "small_3families_181.fasta").read_bytes()
+    expected = read_fasta(str(DATA / "small_3families_181.fasta"))
+    half = len(raw) // 2
+    for name, data in [
+        ("x.fasta.gz", gzip.compress(raw)),
+        ("x.fasta.bz2", bz2.compress(raw)),
+        ("multi.fasta.gz", gzip.compress(raw[:half]) + gzip.compress(raw[half:])),
+        ("multi.fasta.bz2", bz2.compress(raw[:half]) + bz2.compress(raw[half:])),
+    ]:
+        (tmp_path / name).write_bytes(data)
+        assert read_fasta(str(tmp_path / name)) == expected, name
+    code = "from morva.utils import read_fasta; print(len(read_fasta('-')))"
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    out = subprocess.run([sys.executable, "-c", code], input=raw, capture_output=True, env=env, check=True)
+    assert int(out.stdout) == len(expected)
+
+
+@pytest.mark.parametrize(
+    "name, compress, cut, message",
+    [
+        ("x.fasta.gz", gzip.compress, lambda z: z[: len(z) // 2], "gzip stream is truncated"),
+        ("x.fasta.gz", gzip.compress, lambda z: z[:-1], "gzip stream is truncated"),
+        ("x.fasta.gz", gzip.compress, lambda z: z[:-8] + b"\0" * 8, "gzip stream is corrupt: incorrect data check"),
+        ("x.fasta.gz", gzip.compress, lambda z: b"", "gzip stream is truncated"),
+        ("x.fasta.gz", gzip.compress, lambda z: b"plain text\n", "gzip stream is corrupt: incorrect header check"),
+        ("x.fasta.bz2", bz2.compress, lambda z: z[: len(z) // 2], "bzip2 stream is truncated"),
+        ("x.fasta.bz2", bz2.compress, lambda z: z[:-1], "bzip2 stream is truncated"),
+        ("x.fasta.bz2", bz2.compress, lambda z: z[:-4] + b"\0" * 4, "bzip2 stream is corrupt: data integrity error"),
+        ("x.fasta.bz2", bz2.compress, lambda z: b"plain text\n", "bzip2 stream is corrupt: not a bzip2 stream"),
+    ],
+)
+def test_damaged_compressed_files_fail(tmp_path, name, compress, cut, message):
+    path = tmp_path / name
+    path.write_bytes(cut(compress((DATA / "small_3families_181.fasta").read_bytes())))
+    with pytest.raises(IOError) as e:
+        read_fasta(str(path))
+    assert str(e.value) == message

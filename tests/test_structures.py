@@ -1,6 +1,7 @@
 import bz2
 import gzip
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -140,11 +141,30 @@ def test_loading_failures(name, message):
     assert str(e.value) == message.format(path)
 
 
-def test_damaged_compressed_file_fails_to_load(tmp_path):
-    good = gzip.compress(plain_text("1ubi.pdb.gz"))
-    damaged = write(tmp_path / "d.pdb.gz", good[: len(good) // 2] + b"\xff" * 64 + good[len(good) // 2 :])
-    with pytest.raises(RuntimeError, match="failed to load PDB"):
-        PdbStructure(damaged)
+def flip(data, at):
+    return data[:at] + bytes([data[at] ^ 0xFF]) + data[at + 1 :]
+
+
+# Each damage keeps a loadable prefix of C-alpha atoms in front of it, so a reader that
+# stops quietly at the damage would return a shorter structure instead of failing.
+DAMAGES = [
+    ("cut in the middle", lambda z: z[: len(z) // 2]),
+    ("cut before the checksum", lambda z: z[:-6]),
+    ("cut off the last byte", lambda z: z[:-1]),
+    ("bytes inserted", lambda z: z[: len(z) // 2] + b"\xff" * 64 + z[len(z) // 2 :]),
+    ("flipped byte in the data", lambda z: flip(z, len(z) * 3 // 4)),
+    ("flipped checksum byte", lambda z: flip(z, len(z) - 7)),
+    ("empty file", lambda z: b""),
+]
+
+
+@pytest.mark.parametrize("suffix, compress", [(".pdb.gz", gzip.compress), (".pdb.bz2", bz2.compress)])
+@pytest.mark.parametrize("damage", [d[1] for d in DAMAGES], ids=[d[0] for d in DAMAGES])
+def test_damaged_or_truncated_compressed_file_fails_to_load(tmp_path, suffix, compress, damage):
+    path = write(tmp_path / ("d" + suffix), damage(compress(plain_text("1ubi.pdb.gz"))))
+    with pytest.raises(RuntimeError) as e:
+        PdbStructure(path)
+    assert re.fullmatch(rf"failed to load PDB: {re.escape(path)} \((gzip|bzip2) stream is (truncated|corrupt: .+)\)", str(e.value))
 
 
 def test_three_c_alpha_atoms_are_enough():

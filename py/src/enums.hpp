@@ -1,6 +1,6 @@
-// The package's ten enumeration classes. Native code keeps only the member byte; convert
-// parameters with enum_arg<E>(args, i, scoring_matrix_enum(), fallback) and results with
-// enum_to_py(cls, value) (binding/enums.hpp).
+// The package's ten enumeration classes. Native code keeps only the member byte; a
+// parameter declares its class ({"matrix", scoring_matrix_enum, default}) and reads as
+// a.get<E>(i); results become members with enum_to_py(cls, value) (binding/enums.hpp).
 #pragma once
 
 #include "binding/enums.hpp"

@@ -1,5 +1,3 @@
-#include <parasail.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -10,7 +8,9 @@
 #include "check.hpp"
 #include "internal_error.hpp"
 #include "test_data.hpp"
+#include "morva/kernels/alignments/parasail/function_check.hpp"
 #include "morva/kernels/alignments/parasail/global.hpp"
+#include "morva/kernels/alignments/parasail/library.hpp"
 #include "morva/kernels/alignments/parasail/local.hpp"
 #include "morva/utils/read_fasta.hpp"
 
@@ -37,14 +37,15 @@ std::vector<std::string> real_sequences() {
 // Independent reference: the library called directly, identity taken by hand.
 AlignmentStats parasail_reference(const char* fname, const std::string& target, const std::string& query,
                                   int open, int extend, const char* matrix) {
-  parasail_function_t* fn = parasail_lookup_function(fname);
+  const ParasailLibrary& lib = parasail_library();
+  parasail_function_t* fn = lib.lookup_function(fname);
   CHECK(fn != nullptr);
-  const parasail_matrix_t* m = parasail_matrix_lookup(matrix);
+  const parasail_matrix_t* m = lib.matrix_lookup(matrix);
   CHECK(m != nullptr);
   parasail_result_t* r = fn(query.c_str(), (int)query.size(), target.c_str(), (int)target.size(), open, extend, m);
   CHECK(r != nullptr);
-  AlignmentStats s{parasail_result_get_matches(r), parasail_result_get_length(r)};
-  parasail_result_free(r);
+  AlignmentStats s{lib.result_get_matches(r), lib.result_get_length(r)};
+  lib.result_free(r);
   return s;
 }
 
@@ -215,5 +216,26 @@ TEST(bad_sequences_are_internal_errors) {
   for (auto [a, b] : {std::pair<std::string, std::string>{"", "ACGT"}, {"ACGT", ""}}) {
     CHECK(internal_error_of([&] { local.call(a, b); }) != "<no internal error>");
     CHECK(internal_error_of([&] { global.call(a, b); }) != "<no internal error>");
+  }
+}
+
+TEST(statistics_check_tells_a_wrong_function_from_a_sound_one) {
+  const ParasailLibrary& lib = parasail_library();
+  parasail_function_t* local_reference = lib.lookup_function("sw_stats");
+  parasail_function_t* global_reference = lib.lookup_function("nw_stats");
+  CHECK(same_statistics(lib, lib.lookup_function("sw_stats_striped_16"), local_reference));
+  CHECK(same_statistics(lib, lib.lookup_function("nw_stats_scan_32"), global_reference));
+  // A global alignment in place of a local one reports other statistics on every checked pair.
+  CHECK(!same_statistics(lib, global_reference, local_reference));
+  CHECK(!same_statistics(lib, local_reference, global_reference));
+  // Every function the options can name passes in the library build that is loaded.
+  for (const char* mode : {"sw", "nw"}) {
+    for (auto vec : {VectorizationStrategy::Striped, VectorizationStrategy::Scan, VectorizationStrategy::Diag}) {
+      for (auto width : {DatatypeWidth::Short, DatatypeWidth::Half, DatatypeWidth::Full, DatatypeWidth::Long,
+                         DatatypeWidth::Sat}) {
+        const std::string name = AlignerConfig{.vectorization = vec, .width = width}.function_name(mode);
+        CHECK(gives_sound_statistics(name));
+      }
+    }
   }
 }

@@ -123,7 +123,11 @@ TEST(reader_keeps_first_chain_ca_atoms) {
       {"pdb/1ubi.pdb.gz", 76, "MQIFVKTLTGK"},
   };
   for (const auto& c : cases) {
-    const auto trace = morva::usalign::read_first_chain(test_data_path(c.file), " CA ");
+    auto opened = morva::FileReader::open_input(test_data_path(c.file));
+    CHECK(opened.ok());
+    auto read = morva::usalign::read_first_chain(opened.value(), " CA ");
+    CHECK(read.ok());
+    const auto& trace = read.value();
     CHECK_EQ(trace.ca.size(), c.len);
     CHECK_EQ(trace.seq.size(), c.len);
     CHECK_EQ(trace.seq.compare(0, std::string(c.seq_prefix).size(), c.seq_prefix), 0);

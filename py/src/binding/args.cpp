@@ -1,6 +1,13 @@
 #include "binding/args.hpp"
 
+#include <algorithm>
+#include <charconv>
+#include <limits>
+#include <cstdlib>
 #include <cstring>
+
+#include "binding/enums.hpp"
+#include "morva/core/errors.hpp"
 
 namespace morva::py {
 namespace {
@@ -22,13 +29,134 @@ std::string quoted_list(const std::vector<const char*>& names) {
   return out;
 }
 
+// The interpreter's repr of a float: the shortest digits that read back to the value in
+// its own precision, positional when the decimal exponent is in -4..15, else scientific.
+template <class F>
+std::string float_text(F value) {
+  if (value != value) return "nan";
+  if (value == std::numeric_limits<F>::infinity()) return "inf";
+  if (value == -std::numeric_limits<F>::infinity()) return "-inf";
+  char buffer[64];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  if (ec != std::errc{}) internal_error("float default cannot be written");
+  std::string text(buffer, end);  // "-d.ddde+XX"
+  std::string sign;
+  if (text[0] == '-') {
+    sign = "-";
+    text.erase(0, 1);
+  }
+  const size_t e = text.find('e');
+  std::string digits = text.substr(0, e);
+  digits.erase(std::remove(digits.begin(), digits.end(), '.'), digits.end());
+  const int exponent = std::atoi(text.c_str() + e + 1);
+  if (exponent < -4 || exponent > 15) {
+    std::string mantissa = digits.substr(0, 1);
+    if (digits.size() > 1) mantissa += "." + digits.substr(1);
+    const int magnitude = exponent < 0 ? -exponent : exponent;
+    return sign + mantissa + (exponent < 0 ? "e-" : "e+") + (magnitude < 10 ? "0" : "") + std::to_string(magnitude);
+  }
+  std::string out;
+  if (exponent < 0) {
+    out = "0." + std::string(static_cast<size_t>(-exponent - 1), '0') + digits;
+  } else {
+    const size_t point = static_cast<size_t>(exponent) + 1;
+    if (digits.size() <= point) out = digits + std::string(point - digits.size(), '0') + ".0";
+    else out = digits.substr(0, point) + "." + digits.substr(point);
+  }
+  return sign + out;
+}
+
 }  // namespace
 
+// ---- declarations -----------------------------------------------------------------------
+
+std::string Param::type_text() const { return enum_class != nullptr ? enum_class().name() : type; }
+
+std::string Param::default_text() const {
+  struct Text {
+    std::string operator()(std::monostate) const { return ""; }
+    std::string operator()(bool v) const { return v ? "True" : "False"; }
+    std::string operator()(int64_t v) const { return std::to_string(v); }
+    std::string operator()(uint64_t v) const { return std::to_string(v); }
+    std::string operator()(float v) const { return float_text(v); }
+    std::string operator()(double v) const { return float_text(v); }
+    std::string operator()(NoneDefault) const { return "None"; }
+    std::string operator()(EnumDefault) const { return "..."; }
+  };
+  return std::visit(Text{}, fallback);
+}
+
+Signature::Signature(const char* name, std::initializer_list<Param> declared, const char* returns, const char* doc)
+    : name(name), returns(returns), doc(doc) {
+  std::vector<Param> keyword_only;
+  bool after_args = false;
+  for (const Param& p : declared) {
+    switch (p.kind) {
+      case ParamKind::ExtraArgs:
+        extra_args = true;
+        after_args = true;
+        break;
+      case ParamKind::ExtraKwargs:
+        extra_kwargs = true;
+        break;
+      case ParamKind::Positional:
+      case ParamKind::KeywordOnly:
+        if (after_args || p.kind == ParamKind::KeywordOnly) {
+          keyword_only.push_back(p);
+          keyword_only.back().kind = ParamKind::KeywordOnly;
+          break;
+        }
+        if (p.required() && required != params.size())
+          internal_error(std::string(name) + ": required parameter '" + p.name + "' after an optional one");
+        if (p.required()) ++required;
+        params.push_back(p);
+        break;
+    }
+  }
+  positional = params.size();
+  params.insert(params.end(), keyword_only.begin(), keyword_only.end());
+}
+
+const char* Signature::short_name() const {
+  const char* dot = std::strrchr(name, '.');
+  return dot ? dot + 1 : name;
+}
+
+std::string Signature::owner_name() const {
+  const char* dot = std::strrchr(name, '.');
+  return dot ? std::string(name, static_cast<size_t>(dot - name)) : std::string();
+}
+
+std::string Signature::text_signature(CallKind kind) const {
+  std::vector<std::string> parts;
+  if (kind == CallKind::Method) parts.push_back("$self");
+  auto write = [&](const Param& p) {
+    std::string text = p.name;
+    if (!p.required()) text += "=" + p.default_text();
+    parts.push_back(text);
+  };
+  for (size_t i = 0; i < positional; ++i) write(params[i]);
+  if (extra_args) parts.push_back("*args");
+  else if (positional < params.size()) parts.push_back("*");
+  for (size_t i = positional; i < params.size(); ++i) write(params[i]);
+  if (extra_kwargs) parts.push_back("**kwargs");
+  std::string out = "(";
+  for (size_t i = 0; i < parts.size(); ++i) out += (i > 0 ? ", " : "") + parts[i];
+  return out + ")";
+}
+
+std::string Signature::doc_string(CallKind kind) const {
+  const std::string shown = kind == CallKind::Constructor ? owner_name() : short_name();
+  return shown + text_signature(kind) + "\n--\n\n" + doc;
+}
+
+// ---- parsing ----------------------------------------------------------------------------
+
 Args::Args(const Signature& sig, PyObject* args, PyObject* kwargs, const char* method)
-    : sig_(sig), values_(sig.params.size() + sig.keyword_only.size(), nullptr) {
+    : sig_(sig), values_(sig.params.size(), nullptr) {
   // Built only for a message: most calls bind without one.
   const auto shown = [&] { return display_name(sig, method); };
-  const size_t n_params = sig.params.size();
+  const size_t n_params = sig.positional;
   const size_t n_given = args ? static_cast<size_t>(PyTuple_GET_SIZE(args)) : 0;
 
   if (n_given > n_params && !sig.extra_args) {
@@ -57,8 +185,7 @@ Args::Args(const Signature& sig, PyObject* args, PyObject* kwargs, const char* m
       }
       size_t slot = values_.size();
       for (size_t i = 0; i < values_.size(); ++i) {
-        const char* p = i < n_params ? sig.params[i] : sig.keyword_only[i - n_params];
-        if (std::strcmp(p, name) == 0) {
+        if (std::strcmp(sig.params[i].name, name) == 0) {
           slot = i;
           break;
         }
@@ -79,15 +206,31 @@ Args::Args(const Signature& sig, PyObject* args, PyObject* kwargs, const char* m
 
   std::vector<const char*> missing;
   for (size_t i = 0; i < sig.required; ++i)
-    if (values_[i] == nullptr) missing.push_back(sig.params[i]);
+    if (values_[i] == nullptr) missing.push_back(sig.params[i].name);
   if (!missing.empty())
     throw_error(PyExc_TypeError, shown() + " missing " + std::to_string(missing.size()) +
                                      " required positional " + (missing.size() == 1 ? "argument" : "arguments") +
                                      ": " + quoted_list(missing));
 }
 
+uint8_t Args::enum_value(size_t i) const {
+  const Param& p = sig_.params[i];
+  if (p.enum_class == nullptr)
+    internal_error(std::string(sig_.name) + ": parameter '" + p.name + "' is not an enumeration");
+  if (!given(i)) {
+    if (const auto* d = std::get_if<EnumDefault>(&p.fallback)) return d->value;
+    missing_default(i);
+  }
+  EnumClass& cls = p.enum_class();
+  return convert<uint8_t>(i, [&](PyObject* o) { return cls.value_of(o); });
+}
+
+void Args::missing_default(size_t i) const {
+  internal_error(std::string(sig_.name) + ": parameter '" + sig_.params[i].name + "' has no default of this type");
+}
+
 void Args::rethrow_with_argument_name(size_t i) const {
-  const char* name = i < sig_.params.size() ? sig_.params[i] : sig_.keyword_only[i - sig_.params.size()];
+  const char* name = sig_.params[i].name;
   try {
     throw;
   } catch (const Exception& e) {

@@ -2,21 +2,25 @@
 //
 // A class is declared once in a header with MORVA_DECLARE_CLASS(T) and defined in one
 // source file with MORVA_DEFINE_CLASS(T, define) where `define(ClassBuilder<T>&)` lists
-// the module path, name, doc-string, constructor, methods, getters and slots. The class
-// object is created on first use and lives for the process; it cannot be subclassed, and
-// without a constructor it cannot be instantiated from Python.
+// the module path, name, doc prose, constructor, methods, getters and slots. Every
+// callable is given by its declaration (`Signature`, binding/args.hpp), from which its
+// name, doc-string, argument table and result type come. The class object is created on
+// first use and lives for the process; it cannot be subclassed, and without a
+// constructor it cannot be instantiated from Python.
 //
 // Method functions take the object's value as `const T&` (a shared borrow for the call)
 // or `T&` (an exclusive borrow): conflicting borrows raise RuntimeError "Already borrowed"
 // / "Already mutably borrowed". Functions return a new reference (or throw, see errors.hpp).
 //
-//   static const Signature kNew{"EdgeStore.__new__", {"node_count", "edges"}, 2};
-//   static EdgeStore make(Args& a) { ... }
-//   static PyObject* node_count(const EdgeStore& s) { return to_py(s.node_count); }
-//   static void define(ClassBuilder<EdgeStore>& c) {
-//     c.name("morva.core.EdgeStore").doc("EdgeStore(node_count, edges)\n--\n\n...");
+//   const Signature kNew{"EdgeStore.__new__", {{"node_count", "int"}, {"edges", "..."}}};
+//   EdgeStore make(Args& a) { ... }
+//   const Signature kNodeCount{"EdgeStore.node_count", {}, "int", "The number of nodes."};
+//   PyObject* node_count(const EdgeStore& s) { return to_py(s.node_count); }
+//   void define(ClassBuilder<EdgeStore>& c) {
+//     c.name("morva.core.EdgeStore").doc("Weighted edges ...");   // prose after the signature
 //     c.constructor<&kNew, &make>();
-//     c.method<&node_count>("node_count", "node_count($self)\n--\n\n...");
+//     c.method<&kNodeCount, &node_count>();
+//     c.getter<&n>("n", "int", "The number of nodes.");
 //   }
 //   MORVA_DEFINE_CLASS(morva::EdgeStore, define)
 #pragma once
@@ -25,6 +29,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <new>
 #include <string>
@@ -84,15 +89,18 @@ class BorrowGuard {
 
 template <class T>
 class ClassBuilder;
+struct ClassDescription;
 
 template <class T>
 struct Class {
   // The class object, created on first use. Specialised by MORVA_DEFINE_CLASS.
   static PyTypeObject* type();
+  // What the class's definition declares, without creating it. Specialised likewise.
+  static ClassDescription describe();
 
   static bool is_instance(PyObject* o) { return Py_TYPE(o) == type(); }
   static Instance<T>* instance(PyObject* o) { return reinterpret_cast<Instance<T>*>(o); }
-  static const char* name() { return short_name(type()); }
+  static const char* name() { return PyType_GetName_utf8(type()); }
 
   // A new Python object that owns `value`.
   static PyObject* wrap(T value) { return wrap_as(type(), std::move(value)); }
@@ -111,8 +119,7 @@ struct Class {
   }
 
  private:
-  // The class name without its module path.
-  static const char* short_name(PyTypeObject* t) {
+  static const char* PyType_GetName_utf8(PyTypeObject* t) {
     const char* dot = std::strrchr(t->tp_name, '.');
     return dot ? dot + 1 : t->tp_name;
   }
@@ -244,74 +251,111 @@ void dealloc(PyObject* self) {
 
 // ---- class definition -----------------------------------------------------------------
 
+// What a class offers, as its definition declares it (read by the API description).
+struct MethodDescription {
+  std::string name;
+  CallKind kind;              // Method or StaticMethod
+  const Signature* signature;  // null for special methods without parameters
+  const char* returns;
+};
+struct GetterDescription {
+  const char* name;
+  const char* type;
+  const char* doc;
+};
+struct ClassDescription {
+  std::string dotted_name;
+  const char* doc = "";                  // prose (after the constructor's text signature)
+  const Signature* constructor = nullptr;
+  std::vector<MethodDescription> methods;  // in definition order
+  std::vector<GetterDescription> getters;
+};
+
 template <class T>
 class ClassBuilder {
  public:
   // Dotted path: "morva.core.EdgeStore" (the module part becomes __module__).
   ClassBuilder& name(const char* dotted) {
-    name_ = dotted;
+    about_.dotted_name = dotted;
     return *this;
   }
+  // The class's prose; with a constructor the doc-string begins with its text signature.
   ClassBuilder& doc(const char* text) {
-    doc_ = text;
+    about_.doc = text;
+    has_doc_ = true;
     return *this;
   }
 
   // T make(Args&)
   template <const Signature* Sig, auto Fn>
   ClassBuilder& constructor() {
-    has_constructor_ = true;
+    about_.constructor = Sig;
     slots_.push_back({Py_tp_new, reinterpret_cast<void*>(&detail::constructor<Sig, Fn>)});
     return *this;
   }
-  // PyObject* fn(const T&) or fn(T&)
-  template <auto Fn>
-  ClassBuilder& method(const char* name, const char* doc) {
-    methods_.push_back({name, detail::as_cfunction(&detail::noargs<Fn>), METH_NOARGS, doc});
-    return *this;
-  }
-  // PyObject* fn(const T&, Args&) or fn(T&, Args&)
+  // PyObject* fn(const T&) or fn(T&) for methods without parameters, PyObject* fn(const
+  // T&, Args&) or fn(T&, Args&) otherwise; named by the declaration ("EdgeStore.save").
   template <const Signature* Sig, auto Fn>
-  ClassBuilder& method(const char* name, const char* doc) {
-    methods_.push_back({name, detail::as_cfunction(&detail::with_args<Sig, Fn>),
-                        METH_VARARGS | METH_KEYWORDS, doc});
-    return *this;
+  ClassBuilder& method() {
+    const char* doc = keep(Sig->doc_string(CallKind::Method));
+    if constexpr (std::is_invocable_v<decltype(Fn), T&>)
+      methods_.push_back({Sig->short_name(), detail::as_cfunction(&detail::noargs<Fn>), METH_NOARGS, doc});
+    else
+      methods_.push_back({Sig->short_name(), detail::as_cfunction(&detail::with_args<Sig, Fn>),
+                          METH_VARARGS | METH_KEYWORDS, doc});
+    return describe(Sig->short_name(), CallKind::Method, Sig);
   }
   // PyObject* fn(Args&)
   template <const Signature* Sig, auto Fn>
-  ClassBuilder& static_method(const char* name, const char* doc) {
-    methods_.push_back({name, detail::as_cfunction(&detail::static_with_args<Sig, Fn>),
-                        METH_VARARGS | METH_KEYWORDS | METH_STATIC, doc});
-    return *this;
+  ClassBuilder& static_method() {
+    methods_.push_back({Sig->short_name(), detail::as_cfunction(&detail::static_with_args<Sig, Fn>),
+                        METH_VARARGS | METH_KEYWORDS | METH_STATIC, keep(Sig->doc_string(CallKind::StaticMethod))});
+    return describe(Sig->short_name(), CallKind::StaticMethod, Sig);
   }
-  // PyObject* fn(const T&)
+  // PyObject* fn(const T&): a read-only property of the given type text.
   template <auto Fn>
-  ClassBuilder& getter(const char* name, const char* doc) {
+  ClassBuilder& getter(const char* name, const char* type, const char* doc) {
     getters_.push_back({name, &detail::getter<Fn>, nullptr, doc, nullptr});
+    about_.getters.push_back({name, type, doc});
     return *this;
   }
   // Special methods.
   template <auto Fn>  // PyObject* fn(const T&)
-  ClassBuilder& repr() { return slot(Py_tp_repr, &detail::unary<Fn>); }
+  ClassBuilder& repr() {
+    describe("__repr__", CallKind::Method, nullptr, "str");
+    return slot(Py_tp_repr, &detail::unary<Fn>);
+  }
   template <auto Fn>  // PyObject* fn(const T&)
-  ClassBuilder& str() { return slot(Py_tp_str, &detail::unary<Fn>); }
+  ClassBuilder& str() {
+    describe("__str__", CallKind::Method, nullptr, "str");
+    return slot(Py_tp_str, &detail::unary<Fn>);
+  }
   template <auto Fn>  // size_t fn(const T&)
   ClassBuilder& len() {
+    describe("__len__", CallKind::Method, nullptr, "int");
     slot(Py_sq_length, &detail::length<Fn>);
     return slot(Py_mp_length, &detail::length<Fn>);
   }
-  template <auto Fn>  // PyObject* fn(const T&, PyObject* key)
-  ClassBuilder& getitem() { return slot(Py_mp_subscript, &detail::binary<Fn>); }
-  template <auto Fn>  // PyObject* fn(const T&)
-  ClassBuilder& iter() { return slot(Py_tp_iter, &detail::unary<Fn>); }
+  // PyObject* fn(const T&, PyObject* key); the declaration gives the key and the result.
+  template <const Signature* Sig, auto Fn>
+  ClassBuilder& getitem() {
+    describe("__getitem__", CallKind::Method, Sig);
+    return slot(Py_mp_subscript, &detail::binary<Fn>);
+  }
+  template <auto Fn>  // PyObject* fn(const T&), giving an iterator of `returns`
+  ClassBuilder& iter(const char* returns) {
+    describe("__iter__", CallKind::Method, nullptr, returns);
+    return slot(Py_tp_iter, &detail::unary<Fn>);
+  }
   // PyObject* fn(T&): a new reference, or null with no exception set to stop.
   template <auto Fn>
   ClassBuilder& next() { return slot(Py_tp_iternext, &detail::unary<Fn>); }
   // PyObject* fn(const T&, Args&): both obj.call(...) and obj(...), one table ("Class.call")
   // whose messages name "Class.__call__" for the latter.
   template <const Signature* Sig, auto Fn>
-  ClassBuilder& call(const char* doc) {
-    method<Sig, Fn>("call", doc);
+  ClassBuilder& call() {
+    method<Sig, Fn>();
+    describe("__call__", CallKind::Method, Sig);
     return slot(Py_tp_call, &detail::dunder_call<Sig, Fn>);
   }
   // Any other slot, with a raw function.
@@ -320,6 +364,8 @@ class ClassBuilder {
     slots_.push_back({id, reinterpret_cast<void*>(fn)});
     return *this;
   }
+
+  const ClassDescription& description() const { return about_; }
 
   PyTypeObject* create() {
     require_name();
@@ -331,22 +377,37 @@ class ClassBuilder {
       getters_.push_back({nullptr, nullptr, nullptr, nullptr, nullptr});
       slots_.push_back({Py_tp_getset, getters_.data()});
     }
-    if (doc_ != nullptr) slots_.push_back({Py_tp_doc, const_cast<char*>(doc_)});
+    if (has_doc_) {
+      std::string text = about_.doc;
+      if (about_.constructor != nullptr) {
+        const char* dot = std::strrchr(about_.dotted_name.c_str(), '.');
+        text = std::string(dot ? dot + 1 : about_.dotted_name.c_str()) +
+               about_.constructor->text_signature(CallKind::Constructor) + "\n--\n\n" + text;
+      }
+      slots_.push_back({Py_tp_doc, const_cast<char*>(keep(std::move(text)))});
+    }
     slots_.push_back({Py_tp_dealloc, reinterpret_cast<void*>(&detail::dealloc<T>)});
     slots_.push_back({0, nullptr});
     unsigned flags = Py_TPFLAGS_DEFAULT;
-    if (!has_constructor_) flags |= Py_TPFLAGS_DISALLOW_INSTANTIATION;
-    spec_ = {name_, static_cast<int>(sizeof(Instance<T>)), 0, flags, slots_.data()};
+    if (about_.constructor == nullptr) flags |= Py_TPFLAGS_DISALLOW_INSTANTIATION;
+    spec_ = {about_.dotted_name.c_str(), static_cast<int>(sizeof(Instance<T>)), 0, flags, slots_.data()};
     return reinterpret_cast<PyTypeObject*>(check(PyType_FromSpec(&spec_)));
   }
 
  private:
   void require_name() {
-    if (name_ == nullptr) throw_error(PyExc_SystemError, "class defined without a name");
+    if (about_.dotted_name.empty()) throw_error(PyExc_SystemError, "class defined without a name");
   }
-  const char* name_ = nullptr;
-  const char* doc_ = nullptr;
-  bool has_constructor_ = false;
+  ClassBuilder& describe(const char* name, CallKind kind, const Signature* sig, const char* returns = nullptr) {
+    about_.methods.push_back({name, kind, sig, sig != nullptr ? sig->returns : returns});
+    return *this;
+  }
+  // Texts that the class object points to live as long as the builder.
+  const char* keep(std::string text) { return texts_.emplace_back(std::move(text)).c_str(); }
+
+  ClassDescription about_;
+  bool has_doc_ = false;
+  std::deque<std::string> texts_;
   std::vector<PyMethodDef> methods_;
   std::vector<PyGetSetDef> getters_;
   std::vector<PyType_Slot> slots_;
@@ -371,4 +432,10 @@ class ClassBuilder {
       created = builder.create();                                     \
     }                                                                 \
     return created;                                                   \
+  }                                                                   \
+  template <>                                                         \
+  morva::py::ClassDescription morva::py::Class<T>::describe() {       \
+    morva::py::ClassBuilder<T> builder;                               \
+    define(builder);                                                  \
+    return builder.description();                                     \
   }

@@ -49,15 +49,8 @@ class EnumClass {
   std::vector<PyObject*> members_;  // by position in spec_.members
 };
 
-// An enumeration parameter as the native enum type E (whose values are the member bytes).
-template <class E>
-E enum_arg(const Args& a, size_t i, EnumClass& cls) {
-  return a.convert<E>(i, [&](PyObject* o) { return static_cast<E>(cls.value_of(o)); });
-}
-template <class E>
-E enum_arg(const Args& a, size_t i, EnumClass& cls, E fallback) {
-  return a.given(i) ? enum_arg<E>(a, i, cls) : fallback;
-}
+// Enumeration parameters are declared with their class (binding/args.hpp) and read with
+// `a.get<E>(i)`; results become the cached members:
 template <class E>
 PyObject* enum_to_py(EnumClass& cls, E value) {
   return cls.member(static_cast<uint8_t>(value));

@@ -8,20 +8,31 @@
 namespace morva::py {
 namespace {
 
-std::map<std::pair<std::string, std::string>, Registrar>& registry() {
-  static std::map<std::pair<std::string, std::string>, Registrar> all;
+struct Registered {
+  Registrar add;
+  ApiEntry entry;
+};
+
+std::map<std::pair<std::string, std::string>, Registered>& registry() {
+  static std::map<std::pair<std::string, std::string>, Registered> all;
   return all;
 }
 
 }  // namespace
 
-Registration::Registration(const char* module, const char* name, Registrar add) {
-  registry()[{module, name}] = std::move(add);
+Registration::Registration(const char* module, const char* name, Registrar add, ApiEntry entry) {
+  registry()[{module, name}] = Registered{std::move(add), entry};
 }
 
 const Registrar* find_registration(const std::string& module, const std::string& name) {
   auto it = registry().find({module, name});
-  return it == registry().end() ? nullptr : &it->second;
+  return it == registry().end() ? nullptr : &it->second.add;
+}
+
+std::vector<RegisteredName> registered_names() {
+  std::vector<RegisteredName> out;
+  for (const auto& [key, value] : registry()) out.push_back({key.first, key.second, value.entry});
+  return out;
 }
 
 void append_to_all(PyObject* module, const char* name) {

@@ -12,10 +12,11 @@ CsrGraph build_graph(const morva::EdgeStore& store, INWeightType code) {
   return std::move(graph).value();
 }
 
-const Signature kNew{"CsrGraph.__new__", {"edges", "inweight_type"}, 1};
+const Signature kNew{"CsrGraph.__new__",
+                     {{"edges", "EdgeStore"}, {"inweight_type", inweight_type_enum, INWeightType::Distance}}};
 CsrGraph make(Args& a) {
   auto store = a.get<Shared<morva::EdgeStore>>(0);
-  auto code = enum_arg<INWeightType>(a, 1, inweight_type_enum(), INWeightType::Distance);
+  auto code = a.get<INWeightType>(1);
   return build_graph(*store, code);
 }
 
@@ -28,7 +29,8 @@ uint64_t node_arg(const CsrGraph& g, Args& a) {
   return v;
 }
 
-const Signature kNeighbors{"CsrGraph.neighbors", {"v"}, 1};
+const Signature kNeighbors{"CsrGraph.neighbors", {{"v", "int"}}, "builtins.list[tuple[int, float]]",
+                           "The (node id, weight) entries of row v, in row order."};
 PyObject* neighbors(const CsrGraph& g, Args& a) {
   const auto row = g.row(node_arg(g, a));
   Ref list = check_new(PyList_New(static_cast<Py_ssize_t>(row.size())));
@@ -39,10 +41,15 @@ PyObject* neighbors(const CsrGraph& g, Args& a) {
   return list.release();
 }
 
-const Signature kStrength{"CsrGraph.strength", {"v"}, 1};
+const Signature kStrength{"CsrGraph.strength", {{"v", "int"}}, "float",
+                          "The sum of the weights of row v (a self-loop counts once)."};
 PyObject* strength(const CsrGraph& g, Args& a) { return to_py(g.strength(node_arg(g, a))); }
 
-const Signature kSubgraph{"CsrGraph.subgraph", {"nodes"}, 1};
+const Signature kSubgraph{"CsrGraph.subgraph",
+                          {{"nodes", "typing.Sequence[int]"}},
+                          "tuple[CsrGraph, builtins.dict[int, int]]",
+                          "The subgraph induced by nodes, where node nodes[i] becomes node i, and\n"
+                          "the dict from old to new ids. Weights are kept as they are."};
 PyObject* subgraph(const CsrGraph& g, Args& a) {
   const auto nodes = a.get<std::vector<uint64_t>>(0);
   for (uint64_t v : nodes) {
@@ -63,24 +70,16 @@ PyObject* subgraph(const CsrGraph& g, Args& a) {
 
 void define(ClassBuilder<CsrGraph>& c) {
   c.name("morva.core.CsrGraph")
-      .doc("CsrGraph(edges, inweight_type=...)\n--\n\n"
-           "An immutable undirected weighted graph in compressed sparse-row form, built from the node\n"
+      .doc("An immutable undirected weighted graph in compressed sparse-row form, built from the node\n"
            "count and edges of an EdgeStore. Each stored weight w becomes a graph weight under\n"
            "inweight_type (default INWeightType.Distance: 1 / (1 + w)). Every edge (u, v) gives an\n"
            "entry in the rows of u and v (a self-loop one entry); parallel edges are kept.");
   c.constructor<&kNew, &make>();
-  c.getter<&n>("n", "The number of nodes.");
-  c.getter<&m>("m", "The sum of the stored weights of the input edges, before conversion.");
-  c.method<&kNeighbors, &neighbors>("neighbors",
-                                    "neighbors($self, v)\n--\n\n"
-                                    "The (node id, weight) entries of row v, in row order.");
-  c.method<&kStrength, &strength>("strength",
-                                  "strength($self, v)\n--\n\n"
-                                  "The sum of the weights of row v (a self-loop counts once).");
-  c.method<&kSubgraph, &subgraph>("subgraph",
-                                  "subgraph($self, nodes)\n--\n\n"
-                                  "The subgraph induced by nodes, where node nodes[i] becomes node i, and\n"
-                                  "the dict from old to new ids. Weights are kept as they are.");
+  c.getter<&n>("n", "int", "The number of nodes.");
+  c.getter<&m>("m", "float", "The sum of the stored weights of the input edges, before conversion.");
+  c.method<&kNeighbors, &neighbors>();
+  c.method<&kStrength, &strength>();
+  c.method<&kSubgraph, &subgraph>();
 }
 
 }  // namespace

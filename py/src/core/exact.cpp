@@ -14,14 +14,30 @@ namespace morva::py {
 namespace {
 
 const Signature kExactEdges{
-    "exact_edges", {"variant", "data", "proximity_threshold", "n_threads", "progress"}, 2, {}, true, true};
+    "exact_edges",
+    {{"variant", kernel_variant_enum},
+     {"data", "typing.Any"},
+     {"proximity_threshold", "float", 0.5f},
+     {"n_threads", "int", 0},
+     {"progress", "bool", true},
+     Param::args(),
+     Param::kwargs()},
+    "EdgeStore",
+    "Compare every unordered pair of items and keep the pairs closer than a threshold.\n\n"
+    "The kernel is the class that `variant` selects, made from the extra positional and keyword\n"
+    "arguments; `data` is a sequence of its items. Every pair i < j is measured once, with the\n"
+    "lower index as the kernel's first argument, and kept when its distance is strictly below\n"
+    "`proximity_threshold`. The work runs on a pool of `n_threads` threads (0: the default pool's\n"
+    "size); `progress` shows a progress bar.\n\n"
+    "Returns an EdgeStore of (i, j, distance) edges ordered by i then j, whose node count is\n"
+    "len(data). The result does not depend on the number of threads."};
 
 PyObject* exact_edges(Args& a) {
-  const auto variant = enum_arg<KernelVariant>(a, 0, kernel_variant_enum());
+  const auto variant = a.get<KernelVariant>(0);
   PyObject* data = a.raw(1);
-  const float threshold = a.get<float>(2, 0.5f);
-  const uint64_t n_threads = a.get<uint64_t>(3, 0);
-  const bool progress = a.get<bool>(4, true);
+  const float threshold = a.get<float>(2);
+  const uint64_t n_threads = a.get<uint64_t>(3);
+  const bool progress = a.get<bool>(4);
 
   const uint64_t n = length_of(data);
   const auto bar = progress_bar(progress, exact_edges_progress_total(n), "Computing edges");
@@ -35,15 +51,32 @@ PyObject* exact_edges(Args& a) {
 }
 
 const Signature kExactNearestNeighbors{
-    "exact_nearest_neighbors", {"variant", "queries", "references", "k", "threads", "progress"}, 4, {}, true, true};
+    "exact_nearest_neighbors",
+    {{"variant", kernel_variant_enum},
+     {"queries", "typing.Any"},
+     {"references", "typing.Any"},
+     {"k", "int"},
+     {"threads", "int", 0},
+     {"progress", "bool", true},
+     Param::args(),
+     Param::kwargs()},
+    "builtins.list[builtins.list[tuple[int, float]]]",
+    "Brute-force k nearest neighbours.\n\n"
+    "The kernel is the class that `variant` selects, made from the extra positional and keyword\n"
+    "arguments. Every query is measured against every reference (the query as the kernel's first\n"
+    "argument), the references are sorted by ascending distance and the first `k` are kept. The\n"
+    "work runs on a pool of `threads` threads (0: the default pool's size); `progress` shows a\n"
+    "progress bar.\n\n"
+    "Returns one list per query, in query order, of (reference index, distance) tuples. References\n"
+    "at equal distance may come in any order."};
 
 PyObject* exact_nearest_neighbors(Args& a) {
-  const auto variant = enum_arg<KernelVariant>(a, 0, kernel_variant_enum());
+  const auto variant = a.get<KernelVariant>(0);
   PyObject* queries = a.raw(1);
   PyObject* references = a.raw(2);
   const uint64_t k = a.get<uint64_t>(3);
-  const uint64_t threads = a.get<uint64_t>(4, 0);
-  const bool progress = a.get<bool>(5, true);
+  const uint64_t threads = a.get<uint64_t>(4);
+  const bool progress = a.get<bool>(5);
 
   const uint64_t q = length_of(queries);
   const uint64_t r = length_of(references);
@@ -58,28 +91,7 @@ PyObject* exact_nearest_neighbors(Args& a) {
 
 }  // namespace
 
-MORVA_REGISTER_FUNCTION(
-    "morva.core", exact_edges, kExactEdges,
-    "exact_edges(variant, data, proximity_threshold=0.5, n_threads=0, progress=True, *args, **kwargs)\n--\n\n"
-    "Compare every unordered pair of items and keep the pairs closer than a threshold.\n\n"
-    "The kernel is the class that `variant` selects, made from the extra positional and keyword\n"
-    "arguments; `data` is a sequence of its items. Every pair i < j is measured once, with the\n"
-    "lower index as the kernel's first argument, and kept when its distance is strictly below\n"
-    "`proximity_threshold`. The work runs on a pool of `n_threads` threads (0: the default pool's\n"
-    "size); `progress` shows a progress bar.\n\n"
-    "Returns an EdgeStore of (i, j, distance) edges ordered by i then j, whose node count is\n"
-    "len(data). The result does not depend on the number of threads.");
-
-MORVA_REGISTER_FUNCTION(
-    "morva.core", exact_nearest_neighbors, kExactNearestNeighbors,
-    "exact_nearest_neighbors(variant, queries, references, k, threads=0, progress=True, *args, **kwargs)\n--\n\n"
-    "Brute-force k nearest neighbours.\n\n"
-    "The kernel is the class that `variant` selects, made from the extra positional and keyword\n"
-    "arguments. Every query is measured against every reference (the query as the kernel's first\n"
-    "argument), the references are sorted by ascending distance and the first `k` are kept. The\n"
-    "work runs on a pool of `threads` threads (0: the default pool's size); `progress` shows a\n"
-    "progress bar.\n\n"
-    "Returns one list per query, in query order, of (reference index, distance) tuples. References\n"
-    "at equal distance may come in any order.");
+MORVA_REGISTER_FUNCTION("morva.core", exact_edges, kExactEdges);
+MORVA_REGISTER_FUNCTION("morva.core", exact_nearest_neighbors, kExactNearestNeighbors);
 
 }  // namespace morva::py

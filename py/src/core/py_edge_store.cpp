@@ -29,7 +29,7 @@ namespace {
 
 // ---- EdgeStore ------------------------------------------------------------------------
 
-const Signature kNew{"EdgeStore.__new__", {"node_count", "edges"}, 2};
+const Signature kNew{"EdgeStore.__new__", {{"node_count", "int"}, {"edges", "typing.Sequence[tuple[int, int, float]]"}}};
 
 EdgeStore make(Args& a) {
   EdgeStore store;
@@ -38,13 +38,16 @@ EdgeStore make(Args& a) {
   return store;
 }
 
+const Signature kEdges{"EdgeStore.edges", {}, "builtins.list[tuple[int, int, float]]",
+                      "A new list of the (src, dst, weight) tuples, in stored order."};
 PyObject* edges(const EdgeStore& s) { return to_py(s.edges); }
 
+const Signature kNodeCount{"EdgeStore.node_count", {}, "int", "The number of nodes of the graph."};
 PyObject* node_count(const EdgeStore& s) { return to_py(s.node_count); }
 
 size_t length(const EdgeStore& s) { return s.edges.size(); }
 
-const Signature kGetItem{"EdgeStore.__getitem__", {"idx"}, 1};
+const Signature kGetItem{"EdgeStore.__getitem__", {{"idx", "int"}}, "tuple[int, int, float]"};
 
 PyObject* item(const EdgeStore& s, PyObject* key) {
   // Through the argument table, so a slice or other non-integer gets the "argument 'idx'"
@@ -94,7 +97,11 @@ PyObject* repr(const EdgeStore& s) {
   return to_py(out);
 }
 
-const Signature kSave{"EdgeStore.save", {"path"}, 1};
+const Signature kSave{"EdgeStore.save",
+                     {{"path", "str"}},
+                     "None",
+                     "Write the store to `path`: text for a name ending in .edgelist, binary for .edgestr.\n"
+                     "Raises IOError on any failure."};
 
 PyObject* save(const EdgeStore& s, Args& a) {
   const std::string path = a.get<std::string>(0);
@@ -102,7 +109,11 @@ PyObject* save(const EdgeStore& s, Args& a) {
   return none();
 }
 
-const Signature kLoad{"EdgeStore.load", {"path"}, 1};
+const Signature kLoad{"EdgeStore.load",
+                     {{"path", "str"}},
+                     "EdgeStore",
+                     "Read a store from an .edgelist or .edgestr file. A binary file must come from this\n"
+                     "package version. Raises IOError on any failure."};
 
 PyObject* load(Args& a) {
   const std::string path = a.get<std::string>(0);
@@ -111,35 +122,30 @@ PyObject* load(Args& a) {
   return Class<EdgeStore>::wrap(std::move(store).value());
 }
 
-const Signature kGraph{"EdgeStore.graph", {"inweight_type"}, 0};
+const Signature kGraph{"EdgeStore.graph",
+                      {{"inweight_type", inweight_type_enum, INWeightType::Distance}},
+                      "CsrGraph",
+                      "The store as a CsrGraph, each weight w turned into a graph weight by `inweight_type`\n"
+                      "(default INWeightType.Distance: 1 / (1 + w)). Same as CsrGraph(store, inweight_type)."};
 PyObject* graph(const EdgeStore& s, Args& a) {
-  auto code = enum_arg<INWeightType>(a, 0, inweight_type_enum(), INWeightType::Distance);
+  auto code = a.get<INWeightType>(0);
   return new_csr_graph_object(s, code);
 }
 
 void define_store(ClassBuilder<EdgeStore>& c) {
   c.name("morva.core.EdgeStore")
-      .doc("EdgeStore(node_count, edges)\n--\n\n"
-           "Weighted edges between item ids, as (src, dst, weight) triples, and the number of nodes of\n"
+      .doc("Weighted edges between item ids, as (src, dst, weight) triples, and the number of nodes of\n"
            "the graph they belong to. Made by exact_edges and HNSWState.edges, read by CsrGraph, and\n"
            "saved to or loaded from .edgelist (text) and .edgestr (binary) files. The store keeps the\n"
            "edges as given: it does not sort, deduplicate or check them against node_count.");
   c.constructor<&kNew, &make>();
-  c.method<&edges>("edges", "edges($self)\n--\n\nA new list of the (src, dst, weight) tuples, in stored order.");
-  c.method<&node_count>("node_count", "node_count($self)\n--\n\nThe number of nodes of the graph.");
-  c.method<&kGraph, &graph>(
-      "graph", "graph($self, inweight_type=...)\n--\n\n"
-               "The store as a CsrGraph, each weight w turned into a graph weight by `inweight_type`\n"
-               "(default INWeightType.Distance: 1 / (1 + w)). Same as CsrGraph(store, inweight_type).");
-  c.method<&kSave, &save>(
-      "save", "save($self, path)\n--\n\n"
-              "Write the store to `path`: text for a name ending in .edgelist, binary for .edgestr.\n"
-              "Raises IOError on any failure.");
-  c.static_method<&kLoad, &load>(
-      "load", "load(path)\n--\n\n"
-              "Read a store from an .edgelist or .edgestr file. A binary file must come from this\n"
-              "package version. Raises IOError on any failure.");
-  c.len<&length>().getitem<&item>().iter<&iter>().str<&str>().repr<&repr>();
+  c.method<&kEdges, &edges>();
+  c.method<&kNodeCount, &node_count>();
+  c.method<&kGraph, &graph>();
+  c.method<&kSave, &save>();
+  c.static_method<&kLoad, &load>();
+  c.len<&length>().getitem<&kGetItem, &item>().iter<&iter>("typing.Iterator[tuple[int, int, float]]");
+  c.str<&str>().repr<&repr>();
 }
 
 // ---- EdgeStoreIter --------------------------------------------------------------------

@@ -11,14 +11,30 @@
 namespace morva::py {
 namespace {
 
-const Signature kZipKernel{"zip_kernel", {"variant", "data1", "data2", "n_threads", "progress"}, 3, {}, true, true};
+const Signature kZipKernel{
+    "zip_kernel",
+    {{"variant", kernel_variant_enum},
+     {"data1", "typing.Any"},
+     {"data2", "typing.Any"},
+     {"n_threads", "int", 0},
+     {"progress", "bool", true},
+     Param::args(),
+     Param::kwargs()},
+    "builtins.list[float]",
+    "Evaluate a kernel on aligned pairs: element i is the distance of (data1[i], data2[i]).\n\n"
+    "The kernel is the class that `variant` selects, made from the extra positional and keyword\n"
+    "arguments; data1 and data2 are sequences of its items, with data1's item as the kernel's\n"
+    "first argument. The pairs are evaluated on a pool of `n_threads` threads (0: the default\n"
+    "pool's size); `progress` shows a progress bar.\n\n"
+    "Returns a list of floats, one per pair, in order. Raises ValueError when the two lists have\n"
+    "different lengths."};
 
 PyObject* zip_kernel(Args& a) {
-  const auto variant = enum_arg<KernelVariant>(a, 0, kernel_variant_enum());
+  const auto variant = a.get<KernelVariant>(0);
   PyObject* data1 = a.raw(1);
   PyObject* data2 = a.raw(2);
-  const uint64_t n_threads = a.get<uint64_t>(3, 0);
-  const bool progress = a.get<bool>(4, true);
+  const uint64_t n_threads = a.get<uint64_t>(3);
+  const bool progress = a.get<bool>(4);
 
   const uint64_t len1 = length_of(data1);
   const uint64_t len2 = length_of(data2);
@@ -36,15 +52,6 @@ PyObject* zip_kernel(Args& a) {
 
 }  // namespace
 
-MORVA_REGISTER_FUNCTION(
-    "morva.kernels", zip_kernel, kZipKernel,
-    "zip_kernel(variant, data1, data2, n_threads=0, progress=True, *args, **kwargs)\n--\n\n"
-    "Evaluate a kernel on aligned pairs: element i is the distance of (data1[i], data2[i]).\n\n"
-    "The kernel is the class that `variant` selects, made from the extra positional and keyword\n"
-    "arguments; data1 and data2 are sequences of its items, with data1's item as the kernel's\n"
-    "first argument. The pairs are evaluated on a pool of `n_threads` threads (0: the default\n"
-    "pool's size); `progress` shows a progress bar.\n\n"
-    "Returns a list of floats, one per pair, in order. Raises ValueError when the two lists have\n"
-    "different lengths.");
+MORVA_REGISTER_FUNCTION("morva.kernels", zip_kernel, kZipKernel);
 
 }  // namespace morva::py

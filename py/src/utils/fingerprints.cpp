@@ -87,18 +87,23 @@ RealFingerprint real_from_np(PyObject* arr) {
 
 // ---- BitFingerprint class ----------------------------------------------------------------
 
-const Signature kBitNew{"BitFingerprint.__new__", {"fp"}, 1};
+const Signature kBitNew{"BitFingerprint.__new__", {{"fp", "typing.Any"}}};
 BitFingerprint make_bit(Args& a) { return bit_from_rdkit(a.raw(0)); }
 
-const Signature kBitFromList{"BitFingerprint.from_list", {"values"}, 1};
+const Signature kBitFromList{"BitFingerprint.from_list", {{"values", "typing.Sequence[bool]"}}, "BitFingerprint",
+                             "A fingerprint from a list of booleans, bit i set when values[i] is True."};
 PyObject* bit_from_list(Args& a) {
   return Class<BitFingerprint>::wrap(BitFingerprint::from_bools(a.get<std::vector<bool>>(0)));
 }
 
-const Signature kBitFromNp{"BitFingerprint.from_np", {"arr"}, 1};
+const Signature kBitFromNp{"BitFingerprint.from_np", {{"arr", "typing.Any"}}, "BitFingerprint",
+                           "A fingerprint from a one-dimensional NumPy array of booleans or integers 0..255;\n"
+                           "each non-zero element sets its bit."};
 PyObject* bit_from_np_method(Args& a) { return Class<BitFingerprint>::wrap(bit_from_np(a.raw(0))); }
 
-const Signature kBitRandom{"BitFingerprint.random", {"len", "count"}, 2};
+const Signature kBitRandom{"BitFingerprint.random", {{"len", "int"}, {"count", "int"}}, "BitFingerprint",
+                           "A fingerprint of `len` bits with exactly `count` distinct bits set, chosen uniformly at\n"
+                           "random (not seedable)."};
 PyObject* bit_random(Args& a) {
   const auto len = a.get<uint64_t>(0);
   const auto count = a.get<uint64_t>(1);
@@ -108,6 +113,8 @@ PyObject* bit_random(Args& a) {
   return Class<BitFingerprint>::wrap(BitFingerprint::random(len, count));
 }
 
+const Signature kBitToRdkit{"BitFingerprint.to_rdkit", {}, "typing.Any",
+                            "The fingerprint as an RDKit ExplicitBitVect."};
 PyObject* bit_to_rdkit(const BitFingerprint& fp) {
   Ref module = import_datastructs();
   Ref cls = check_new(PyObject_GetAttrString(module.get(), "ExplicitBitVect"));
@@ -124,6 +131,8 @@ PyObject* bit_to_rdkit(const BitFingerprint& fp) {
   return vector.release();
 }
 
+const Signature kBitToList{"BitFingerprint.to_list", {}, "builtins.list[bool]",
+                           "The bits as a list of booleans, bit 0 first."};
 PyObject* bit_to_list(const BitFingerprint& fp) {
   Ref list = check_new(PyList_New(static_cast<Py_ssize_t>(fp.len())));
   for (uint64_t i = 0; i < fp.len(); ++i)
@@ -131,6 +140,8 @@ PyObject* bit_to_list(const BitFingerprint& fp) {
   return list.release();
 }
 
+const Signature kBitToNp{"BitFingerprint.to_np", {}, "numpy.typing.NDArray[numpy.bool_]",
+                         "The bits as a one-dimensional NumPy bool array."};
 PyObject* bit_to_np(const BitFingerprint& fp) {
   auto* buffer = static_cast<unsigned char*>(std::malloc(fp.len() > 0 ? fp.len() : 1));
   if (buffer == nullptr) return PyErr_NoMemory();
@@ -138,44 +149,40 @@ PyObject* bit_to_np(const BitFingerprint& fp) {
   return array_taking_buffer(kNpyBool, fp.len(), buffer);
 }
 
+const Signature kBitCount{"BitFingerprint.count", {}, "int", "The number of set bits."};
 PyObject* bit_count(const BitFingerprint& fp) { return to_py(fp.count()); }
 size_t bit_len(const BitFingerprint& fp) { return fp.len(); }
 
 void define_bit(ClassBuilder<BitFingerprint>& c) {
   c.name("morva.utils.BitFingerprint")
-      .doc("BitFingerprint(fp)\n--\n\n"
-           "Dense bit fingerprint of a molecule, backed by a dense bit set with its cached number\n"
+      .doc("Dense bit fingerprint of a molecule, backed by a dense bit set with its cached number\n"
            "of set bits. The primary source is an RDKit ExplicitBitVect (GetFingerprint); use\n"
            "from_list, from_np or random for other sources.");
   c.constructor<&kBitNew, &make_bit>();
-  c.static_method<&kBitFromList, &bit_from_list>(
-      "from_list", "from_list(values)\n--\n\nA fingerprint from a list of booleans, bit i set when values[i] is True.");
-  c.static_method<&kBitFromNp, &bit_from_np_method>(
-      "from_np", "from_np(arr)\n--\n\n"
-                 "A fingerprint from a one-dimensional NumPy array of booleans or integers 0..255;\n"
-                 "each non-zero element sets its bit.");
-  c.static_method<&kBitRandom, &bit_random>(
-      "random", "random(len, count)\n--\n\n"
-                "A fingerprint of `len` bits with exactly `count` distinct bits set, chosen uniformly at\n"
-                "random (not seedable).");
-  c.method<&bit_to_rdkit>("to_rdkit", "to_rdkit($self)\n--\n\nThe fingerprint as an RDKit ExplicitBitVect.");
-  c.method<&bit_to_list>("to_list", "to_list($self)\n--\n\nThe bits as a list of booleans, bit 0 first.");
-  c.method<&bit_to_np>("to_np", "to_np($self)\n--\n\nThe bits as a one-dimensional NumPy bool array.");
-  c.method<&bit_count>("count", "count($self)\n--\n\nThe number of set bits.");
+  c.static_method<&kBitFromList, &bit_from_list>();
+  c.static_method<&kBitFromNp, &bit_from_np_method>();
+  c.static_method<&kBitRandom, &bit_random>();
+  c.method<&kBitToRdkit, &bit_to_rdkit>();
+  c.method<&kBitToList, &bit_to_list>();
+  c.method<&kBitToNp, &bit_to_np>();
+  c.method<&kBitCount, &bit_count>();
   c.len<&bit_len>();
 }
 
 // ---- RealFingerprint class ---------------------------------------------------------------
 
-const Signature kRealNew{"RealFingerprint.__new__", {"fp"}, 1};
+const Signature kRealNew{"RealFingerprint.__new__", {{"fp", "typing.Any"}}};
 RealFingerprint make_real(Args& a) { return real_from_rdkit(a.raw(0)); }
 
-const Signature kRealFromList{"RealFingerprint.from_list", {"values"}, 1};
+const Signature kRealFromList{"RealFingerprint.from_list", {{"values", "typing.Sequence[float]"}}, "RealFingerprint",
+                              "A fingerprint from a list of numbers, each rounded to single precision."};
 PyObject* real_from_list(Args& a) {
   return Class<RealFingerprint>::wrap(RealFingerprint(a.get<std::vector<float>>(0)));
 }
 
-const Signature kRealFromNp{"RealFingerprint.from_np", {"arr"}, 1};
+const Signature kRealFromNp{"RealFingerprint.from_np", {{"arr", "typing.Any"}}, "RealFingerprint",
+                            "A fingerprint from a one-dimensional NumPy array of numbers, each rounded to single\n"
+                            "precision."};
 PyObject* real_from_np_method(Args& a) { return Class<RealFingerprint>::wrap(real_from_np(a.raw(0))); }
 
 // RDKit count vectors hold unsigned 32-bit counts: truncate toward zero and saturate,
@@ -186,6 +193,9 @@ uint32_t to_count(float x) {
   return static_cast<uint32_t>(x);
 }
 
+const Signature kRealToRdkit{"RealFingerprint.to_rdkit", {}, "typing.Any",
+                             "The fingerprint as an RDKit UIntSparseIntVect; values are truncated toward zero\n"
+                             "and clamped to 0..4294967295, zeros are skipped."};
 PyObject* real_to_rdkit(const RealFingerprint& fp) {
   Ref module = import_datastructs();
   Ref cls = check_new(PyObject_GetAttrString(module.get(), "UIntSparseIntVect"));
@@ -201,8 +211,11 @@ PyObject* real_to_rdkit(const RealFingerprint& fp) {
   return vector.release();
 }
 
+const Signature kRealToList{"RealFingerprint.to_list", {}, "builtins.list[float]", "The values as a list of floats."};
 PyObject* real_to_list(const RealFingerprint& fp) { return to_py(fp.values()); }
 
+const Signature kRealToNp{"RealFingerprint.to_np", {}, "numpy.typing.NDArray[numpy.float32]",
+                          "The values as a one-dimensional NumPy float32 array."};
 PyObject* real_to_np(const RealFingerprint& fp) {
   const size_t bytes = fp.len() * sizeof(float);
   void* buffer = std::malloc(bytes > 0 ? bytes : sizeof(float));
@@ -211,29 +224,22 @@ PyObject* real_to_np(const RealFingerprint& fp) {
   return array_taking_buffer(kNpyFloat32, fp.len(), buffer);
 }
 
+const Signature kRealNormSq{"RealFingerprint.norm_sq", {}, "float", "The squared Euclidean norm of the values."};
 PyObject* real_norm_sq(const RealFingerprint& fp) { return to_py(fp.norm_sq()); }
 size_t real_len(const RealFingerprint& fp) { return fp.len(); }
 
 void define_real(ClassBuilder<RealFingerprint>& c) {
   c.name("morva.utils.RealFingerprint")
-      .doc("RealFingerprint(fp)\n--\n\n"
-           "Dense real-valued fingerprint of a molecule: single-precision values with their cached\n"
+      .doc("Dense real-valued fingerprint of a molecule: single-precision values with their cached\n"
            "squared norm. The primary source is an RDKit UIntSparseIntVect (GetCountFingerprint);\n"
            "use from_list or from_np for other sources.");
   c.constructor<&kRealNew, &make_real>();
-  c.static_method<&kRealFromList, &real_from_list>(
-      "from_list", "from_list(values)\n--\n\nA fingerprint from a list of numbers, each rounded to single precision.");
-  c.static_method<&kRealFromNp, &real_from_np_method>(
-      "from_np", "from_np(arr)\n--\n\n"
-                 "A fingerprint from a one-dimensional NumPy array of numbers, each rounded to single\n"
-                 "precision.");
-  c.method<&real_to_rdkit>("to_rdkit",
-                           "to_rdkit($self)\n--\n\n"
-                           "The fingerprint as an RDKit UIntSparseIntVect; values are truncated toward zero\n"
-                           "and clamped to 0..4294967295, zeros are skipped.");
-  c.method<&real_to_list>("to_list", "to_list($self)\n--\n\nThe values as a list of floats.");
-  c.method<&real_to_np>("to_np", "to_np($self)\n--\n\nThe values as a one-dimensional NumPy float32 array.");
-  c.method<&real_norm_sq>("norm_sq", "norm_sq($self)\n--\n\nThe squared Euclidean norm of the values.");
+  c.static_method<&kRealFromList, &real_from_list>();
+  c.static_method<&kRealFromNp, &real_from_np_method>();
+  c.method<&kRealToRdkit, &real_to_rdkit>();
+  c.method<&kRealToList, &real_to_list>();
+  c.method<&kRealToNp, &real_to_np>();
+  c.method<&kRealNormSq, &real_norm_sq>();
   c.len<&real_len>();
 }
 

@@ -6,7 +6,7 @@
 namespace morva::py {
 namespace {
 
-const Signature kNew{"PdbStructure.__new__", {"path"}, 1};
+const Signature kNew{"PdbStructure.__new__", {{"path", "str"}}};
 
 morva::PdbStructure make(Args& a) {
   const std::string path = a.get<std::string>(0);
@@ -17,8 +17,7 @@ morva::PdbStructure make(Args& a) {
 
 void define(ClassBuilder<morva::PdbStructure>& c) {
   c.name("morva.utils.PdbStructure")
-      .doc("PdbStructure(path)\n--\n\n"
-           "A protein structure: the C-alpha trace of the first chain of a PDB file, parsed once.\n"
+      .doc("A protein structure: the C-alpha trace of the first chain of a PDB file, parsed once.\n"
            "Files ending in .gz or .bz2 are decompressed, and \"-\" reads standard input.\n"
            "Copies are cheap: they share the loaded structure.\n\n"
            "Raises RuntimeError when the file cannot be read or its first chain has fewer\n"

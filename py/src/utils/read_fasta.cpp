@@ -6,7 +6,17 @@
 namespace morva::py {
 namespace {
 
-const Signature kReadFasta{"read_fasta", {"path"}, 1};
+const Signature kReadFasta{
+    "read_fasta",
+    {{"path", "str"}},
+    "builtins.list[tuple[str, str]]",
+    "Read a FASTA file into a list of (header, sequence) tuples, in file order.\n\n"
+    "The header is the description line without its '>'; the sequence is the\n"
+    "concatenation of the record's following lines. Lines are stripped of white space\n"
+    "at both ends and blank lines are skipped; lines before the first header are\n"
+    "ignored. A path ending in .gz or .bz2 is decompressed, and \"-\" reads standard\n"
+    "input. Raises IOError when the file cannot be read, is not UTF-8, or is a damaged\n"
+    "or cut compressed stream."};
 
 PyObject* read_fasta(Args& a) {
   const auto path = a.get<std::string>(0);
@@ -17,12 +27,6 @@ PyObject* read_fasta(Args& a) {
 
 }  // namespace
 
-MORVA_REGISTER_FUNCTION("morva.utils", read_fasta, kReadFasta,
-                        "read_fasta(path)\n--\n\n"
-                        "Read a FASTA file into a list of (header, sequence) tuples, in file order.\n\n"
-                        "The header is the description line without its '>'; the sequence is the\n"
-                        "concatenation of the record's following lines. Lines are stripped of white space\n"
-                        "at both ends and blank lines are skipped; lines before the first header are\n"
-                        "ignored. Raises IOError when the file cannot be read or is not UTF-8.");
+MORVA_REGISTER_FUNCTION("morva.utils", read_fasta, kReadFasta);
 
 }  // namespace morva::py

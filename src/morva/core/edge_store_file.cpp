@@ -71,20 +71,6 @@ std::optional<std::string_view> next_token(std::string_view line, size_t& pos) {
   return line.substr(start, pos - start);
 }
 
-// One line without its "\n" (and a "\r" just before it); false at the end of the file.
-Result<bool> read_text_line(FileReader& in, std::string& line) {
-  line.clear();
-  auto got = in.read_until_newline(line);
-  if (!got) return Error{got.error()};
-  if (got.value() == 0) return false;
-  if (!text::is_valid_utf8(line)) return Error{"stream did not contain valid UTF-8"};
-  if (!line.empty() && line.back() == '\n') {
-    line.pop_back();
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-  }
-  return true;
-}
-
 Result<Edge> parse_edge_line(std::string_view line, uint64_t number) {
   size_t pos = 0;
   auto missing = [&](const char* what) { return Error{"line " + std::to_string(number) + ": missing " + what}; };
@@ -161,7 +147,7 @@ Result<EdgeStore> load_edge_store_text(const std::string& path) {
   FileReader in = std::move(opened).value();
 
   std::string line;
-  auto got = read_text_line(in, line);
+  auto got = in.read_line(line);
   if (!got) return Error{got.error()};
   if (!got.value()) return Error{"file is empty"};
   if (!std::string_view(line).starts_with(kHeaderPrefix)) return Error{"malformed header: " + debug_quote(line)};
@@ -171,7 +157,7 @@ Result<EdgeStore> load_edge_store_text(const std::string& path) {
   EdgeStore store;
   store.node_count = node_count.value();
   for (uint64_t number = 2;; ++number) {
-    got = read_text_line(in, line);
+    got = in.read_line(line);
     if (!got) return Error{got.error()};
     if (!got.value()) break;
     auto edge = parse_edge_line(line, number);

@@ -12,11 +12,22 @@ namespace morva {
 
 using FastaRecord = std::pair<std::string, std::string>;
 
-// Reads the whole UTF-8 file. Lines are trimmed of Unicode white space and blank ones
+// Records from lines: each line is trimmed of Unicode white space and blank ones are
 // skipped; a line starting with '>' opens a record (header = the rest of the line), any
 // other line is appended to the last record's sequence (dropped before the first header).
-// Errors: "{os description} (os error {n})", "stream did not contain valid UTF-8",
-// "file name contained an unexpected NUL byte".
+class FastaParser {
+ public:
+  void add_line(std::string_view line);
+  std::vector<FastaRecord> records() && { return std::move(records_); }
+
+ private:
+  std::vector<FastaRecord> records_;
+};
+
+// Reads a UTF-8 FASTA file line by line: a plain file, "*.gz" or "*.bz2" decompressed, or
+// standard input for "-". Errors: "{os description} (os error {n})", "stream did not
+// contain valid UTF-8", "file name contained an unexpected NUL byte", and the gzip/bzip2
+// stream errors of morva/core/io/byte_source.hpp.
 Result<std::vector<FastaRecord>> read_fasta(const std::string& path);
 
 // The same parse on text already in memory (valid UTF-8).

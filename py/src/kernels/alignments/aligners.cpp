@@ -7,25 +7,40 @@
 namespace morva::py {
 namespace {
 
+// An option that the loaded alignment library computes wrongly is the caller's choice to
+// change, not an internal fault: ValueError.
+template <class Builder>
+auto build_or_value_error(const Builder& builder) {
+  try {
+    return builder.build();
+  } catch (const UnsupportedAlignerOption& e) {
+    throw_error(PyExc_ValueError, e.what());
+  }
+}
+
 // ---- LocalAligner ----------------------------------------------------------------------
 
 const Signature kLocalNew{"LocalAligner.__new__",
-                          {"gap_open", "gap_extend", "min_coverage", "cov_mode", "matrix", "identity_mode",
-                           "vectorization", "width"},
-                          0};
+                          {{"gap_open", "int", 11},
+                           {"gap_extend", "int", 1},
+                           {"min_coverage", "float", 0.8f},
+                           {"cov_mode", coverage_mode_enum, CoverageMode::BothQueryTarget},
+                           {"matrix", scoring_matrix_enum, BundledMatrix::kBlosum62},
+                           {"identity_mode", local_identity_mode_enum, LocalIdentityMode::AlignmentLength},
+                           {"vectorization", vectorization_strategy_enum, VectorizationStrategy::Striped},
+                           {"width", datatype_width_enum, DatatypeWidth::Sat}}};
 
 LocalAligner make_local(Args& a) {
   // Every argument is converted before any native check runs.
-  const auto gap_open = a.get<int32_t>(0, 11);
-  const auto gap_extend = a.get<int32_t>(1, 1);
-  const auto min_coverage = a.get<float>(2, 0.8f);
-  const auto cov_mode = enum_arg<CoverageMode>(a, 3, coverage_mode_enum(), CoverageMode::BothQueryTarget);
-  const auto matrix = enum_arg<uint8_t>(a, 4, scoring_matrix_enum(), BundledMatrix::kBlosum62);
-  const auto identity_mode =
-      enum_arg<LocalIdentityMode>(a, 5, local_identity_mode_enum(), LocalIdentityMode::AlignmentLength);
-  const auto vectorization = enum_arg(a, 6, vectorization_strategy_enum(), VectorizationStrategy::Striped);
-  const auto width = enum_arg(a, 7, datatype_width_enum(), DatatypeWidth::Sat);
-  return LocalAlignerBuilder()
+  const auto gap_open = a.get<int32_t>(0);
+  const auto gap_extend = a.get<int32_t>(1);
+  const auto min_coverage = a.get<float>(2);
+  const auto cov_mode = a.get<CoverageMode>(3);
+  const auto matrix = a.get<uint8_t>(4);
+  const auto identity_mode = a.get<LocalIdentityMode>(5);
+  const auto vectorization = a.get<VectorizationStrategy>(6);
+  const auto width = a.get<DatatypeWidth>(7);
+  const auto builder = LocalAlignerBuilder()
       .gap_open(gap_open)
       .gap_extend(gap_extend)
       .min_coverage(min_coverage)
@@ -33,11 +48,19 @@ LocalAligner make_local(Args& a) {
       .matrix({matrix})
       .identity_mode(identity_mode)
       .vectorization(vectorization)
-      .width(width)
-      .build();
+      .width(width);
+  return build_or_value_error(builder);
 }
 
-const Signature kLocalCall{"LocalAligner.call", {"ref_sample", "query"}, 2};
+const Signature kLocalCall{"LocalAligner.call",
+                           {{"ref_sample", "str"}, {"query", "str"}},
+                           "float",
+                           "Distance between two sequences.\n\n"
+                           "Args:\n"
+                           "    ref_sample: the target (reference) sequence.\n"
+                           "    query: the query sequence.\n\n"
+                           "Returns:\n"
+                           "    float: 1 - identity, or 1.0 when the coverage filter fails."};
 
 // `ref_sample` is the alignment's target, `query` its query.
 template <class Aligner>
@@ -49,9 +72,7 @@ PyObject* aligner_call(const Aligner& k, Args& a) {
 
 void define_local(ClassBuilder<LocalAligner>& c) {
   c.name("morva.kernels.alignments.LocalAligner")
-      .doc("LocalAligner(gap_open=11, gap_extend=1, min_coverage=0.8, cov_mode=..., matrix=..., "
-           "identity_mode=..., vectorization=..., width=...)\n--\n\n"
-           "Smith-Waterman local alignment distance between protein sequences.\n\n"
+      .doc("Smith-Waterman local alignment distance between protein sequences.\n\n"
            "The distance is 1 - identity of the local alignment, or exactly 1.0 when the\n"
            "alignment covers less than `min_coverage` of the sequences chosen by `cov_mode`.\n\n"
            "Args:\n"
@@ -68,47 +89,49 @@ void define_local(ClassBuilder<LocalAligner>& c) {
            "    >>> aligner(\"ACDEFGHIKLM\", \"CDEFGHI\")\n"
            "    0.0");
   c.constructor<&kLocalNew, &make_local>();
-  c.call<&kLocalCall, &aligner_call<LocalAligner>>(
-      "call($self, ref_sample, query)\n--\n\n"
-      "Distance between two sequences.\n\n"
-      "Args:\n"
-      "    ref_sample: the target (reference) sequence.\n"
-      "    query: the query sequence.\n\n"
-      "Returns:\n"
-      "    float: 1 - identity, or 1.0 when the coverage filter fails.");
+  c.call<&kLocalCall, &aligner_call<LocalAligner>>();
 }
 
 // ---- GlobalAligner ---------------------------------------------------------------------
 
 const Signature kGlobalNew{"GlobalAligner.__new__",
-                           {"gap_open", "gap_extend", "matrix", "identity_mode", "vectorization", "width"},
-                           0};
+                           {{"gap_open", "int", 11},
+                            {"gap_extend", "int", 1},
+                            {"matrix", scoring_matrix_enum, BundledMatrix::kBlosum62},
+                            {"identity_mode", global_identity_mode_enum, GlobalIdentityMode::MaxLength},
+                            {"vectorization", vectorization_strategy_enum, VectorizationStrategy::Scan},
+                            {"width", datatype_width_enum, DatatypeWidth::Sat}}};
 
 GlobalAligner make_global(Args& a) {
-  const auto gap_open = a.get<int32_t>(0, 11);
-  const auto gap_extend = a.get<int32_t>(1, 1);
-  const auto matrix = enum_arg<uint8_t>(a, 2, scoring_matrix_enum(), BundledMatrix::kBlosum62);
-  const auto identity_mode =
-      enum_arg<GlobalIdentityMode>(a, 3, global_identity_mode_enum(), GlobalIdentityMode::MaxLength);
-  const auto vectorization = enum_arg(a, 4, vectorization_strategy_enum(), VectorizationStrategy::Scan);
-  const auto width = enum_arg(a, 5, datatype_width_enum(), DatatypeWidth::Sat);
-  return GlobalAlignerBuilder()
+  const auto gap_open = a.get<int32_t>(0);
+  const auto gap_extend = a.get<int32_t>(1);
+  const auto matrix = a.get<uint8_t>(2);
+  const auto identity_mode = a.get<GlobalIdentityMode>(3);
+  const auto vectorization = a.get<VectorizationStrategy>(4);
+  const auto width = a.get<DatatypeWidth>(5);
+  const auto builder = GlobalAlignerBuilder()
       .gap_open(gap_open)
       .gap_extend(gap_extend)
       .matrix({matrix})
       .identity_mode(identity_mode)
       .vectorization(vectorization)
-      .width(width)
-      .build();
+      .width(width);
+  return build_or_value_error(builder);
 }
 
-const Signature kGlobalCall{"GlobalAligner.call", {"ref_sample", "query"}, 2};
+const Signature kGlobalCall{"GlobalAligner.call",
+                            {{"ref_sample", "str"}, {"query", "str"}},
+                            "float",
+                            "Distance between two sequences.\n\n"
+                            "Args:\n"
+                            "    ref_sample: the target (reference) sequence.\n"
+                            "    query: the query sequence.\n\n"
+                            "Returns:\n"
+                            "    float: 1 - identity of the global alignment."};
 
 void define_global(ClassBuilder<GlobalAligner>& c) {
   c.name("morva.kernels.alignments.GlobalAligner")
-      .doc("GlobalAligner(gap_open=11, gap_extend=1, matrix=..., identity_mode=..., vectorization=..., "
-           "width=...)\n--\n\n"
-           "Needleman-Wunsch global alignment distance between protein sequences.\n\n"
+      .doc("Needleman-Wunsch global alignment distance between protein sequences.\n\n"
            "The distance is 1 - matches / denominator, the denominator chosen by `identity_mode`.\n\n"
            "Args:\n"
            "    gap_open: gap-open penalty, >= 0 (default 11).\n"
@@ -121,14 +144,7 @@ void define_global(ClassBuilder<GlobalAligner>& c) {
            "    >>> GlobalAligner()(\"MKTAYIAK\", \"MKTAYIAKQR\")\n"
            "    0.19999998807907104");
   c.constructor<&kGlobalNew, &make_global>();
-  c.call<&kGlobalCall, &aligner_call<GlobalAligner>>(
-      "call($self, ref_sample, query)\n--\n\n"
-      "Distance between two sequences.\n\n"
-      "Args:\n"
-      "    ref_sample: the target (reference) sequence.\n"
-      "    query: the query sequence.\n\n"
-      "Returns:\n"
-      "    float: 1 - identity of the global alignment.");
+  c.call<&kGlobalCall, &aligner_call<GlobalAligner>>();
 }
 
 }  // namespace

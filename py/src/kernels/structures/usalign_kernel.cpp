@@ -8,13 +8,18 @@
 namespace morva::py {
 namespace {
 
-const Signature kNew{"USAlignKernel.__new__", {"norm_mode", "fast"}, 0};
-const Signature kCall{"USAlignKernel.call", {"a", "b"}, 2};
+const Signature kNew{"USAlignKernel.__new__",
+                     {{"norm_mode", norm_mode_enum, morva::NormMode::Min}, {"fast", "bool", true}}};
+const Signature kCall{"USAlignKernel.call",
+                      {{"a", "PdbStructure"}, {"b", "PdbStructure"}},
+                      "float",
+                      "Distance between two PdbStructure objects, aligning a onto b; 0 means\n"
+                      "structurally identical. A failed alignment gives 1.0."};
 
 morva::USAlignKernel make(Args& a) {
   morva::USAlignKernel k;
-  k.norm_mode = enum_arg<uint8_t>(a, 0, norm_mode_enum(), static_cast<uint8_t>(morva::NormMode::Min));
-  k.fast = a.get<bool>(1, true);
+  k.norm_mode = a.get<uint8_t>(0);
+  k.fast = a.get<bool>(1);
   return k;
 }
 
@@ -26,17 +31,13 @@ PyObject* call(const morva::USAlignKernel& k, Args& a) {
 
 void define(ClassBuilder<morva::USAlignKernel>& c) {
   c.name("morva.kernels.structures.USAlignKernel")
-      .doc("USAlignKernel(norm_mode=..., fast=True)\n--\n\n"
-           "Structure distance between PdbStructure objects: 1 minus the TM-score of their\n"
+      .doc("Structure distance between PdbStructure objects: 1 minus the TM-score of their\n"
            "TM-align alignment, so 0 for identical structures and near 1 for unrelated ones.\n"
            "norm_mode (a NormMode, default NormMode.Min) picks the TM-score; fast selects the\n"
            "faster, slightly less thorough search (always used when both structures have\n"
            "1501 or more residues).");
   c.constructor<&kNew, &make>();
-  c.call<&kCall, &call>(
-      "call($self, a, b)\n--\n\n"
-      "Distance between two PdbStructure objects, aligning a onto b; 0 means\n"
-      "structurally identical. A failed alignment gives 1.0.");
+  c.call<&kCall, &call>();
 }
 
 }  // namespace

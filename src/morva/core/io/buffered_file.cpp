@@ -7,55 +7,42 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "morva/core/text/utf8.hpp"
+
 namespace morva {
 namespace {
 
-constexpr const char* kNulInPathText = "file name contained an unexpected NUL byte";
 constexpr const char* kWriteZeroText = "failed to write whole buffer";
 
 Error os_error() { return Error{os_error_text(errno)}; }
 
 }  // namespace
 
-std::string os_error_text(int code) {
-  char buf[256];
-  // The GNU variant may return a static text instead of filling the buffer.
-  const char* text = strerror_r(code, buf, sizeof buf);
-  return std::string(text) + " (os error " + std::to_string(code) + ")";
-}
-
 // ---- reader ------------------------------------------------------------------------
 
-FileReader::FileReader(int fd) : fd_(fd), buffer_(kFileBufferSize) {}
+FileReader::FileReader(std::unique_ptr<ByteSource> source) : source_(std::move(source)), buffer_(kFileBufferSize) {}
 
-FileReader::FileReader(FileReader&& other) noexcept
-    : fd_(other.fd_), buffer_(std::move(other.buffer_)), begin_(other.begin_), end_(other.end_),
-      consumed_(other.consumed_) {
-  other.fd_ = -1;
-}
+FileReader::FileReader(FileReader&& other) noexcept = default;
 
-FileReader::~FileReader() {
-  if (fd_ >= 0) ::close(fd_);
-}
+FileReader::~FileReader() = default;
 
 Result<FileReader> FileReader::open(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return Error{kNulInPathText};
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return os_error();
-  return FileReader(fd);
+  auto source = open_plain_source(path);
+  if (!source) return Error{source.error()};
+  return FileReader(std::move(source).value());
+}
+
+Result<FileReader> FileReader::open_input(const std::string& path) {
+  auto source = open_input_source(path);
+  if (!source) return Error{source.error()};
+  return FileReader(std::move(source).value());
 }
 
 Status FileReader::refill() {
-  ssize_t got;
-  do {
-    got = ::read(fd_, buffer_.data(), buffer_.size());
-  } while (got < 0 && errno == EINTR);
-  if (got < 0) return os_error();
+  auto got = source_->read_some(buffer_.data(), buffer_.size());
+  if (!got) return Error{got.error()};
   begin_ = 0;
-  end_ = static_cast<size_t>(got);
+  end_ = got.value();
   return success();
 }
 
@@ -76,30 +63,45 @@ Status FileReader::read_exact(void* dest, size_t size) {
   return success();
 }
 
-Result<size_t> FileReader::read_until_newline(std::string& line) {
-  size_t appended = 0;
+Result<bool> FileReader::read_line(std::string& line, const LineRules& rules) {
+  line.clear();
+  bool any = false;
   for (;;) {
     if (begin_ == end_) {
       if (auto s = refill(); !s) return Error{s.error()};
-      if (end_ == 0) return appended;
+      if (end_ == 0) break;
     }
+    any = true;
     const char* start = buffer_.data() + begin_;
-    size_t avail = end_ - begin_;
+    const size_t avail = end_ - begin_;
     const void* nl = std::memchr(start, '\n', avail);
-    size_t take = nl ? static_cast<size_t>(static_cast<const char*>(nl) - start) + 1 : avail;
-    line.append(start, take);
-    begin_ += take;
-    consumed_ += take;
-    appended += take;
-    if (nl) return appended;
+    const size_t take = nl ? static_cast<size_t>(static_cast<const char*>(nl) - start) : avail;
+    if (line.size() < rules.max_length) line.append(start, std::min(take, rules.max_length - line.size()));
+    const size_t used = nl ? take + 1 : take;
+    begin_ += used;
+    consumed_ += used;
+    if (nl) break;
+  }
+  if (!any) return false;
+  if (rules.utf8 && !text::is_valid_utf8(line)) return Error{kInvalidUtf8Text};
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return true;
+}
+
+Status FileReader::verify_rest() {
+  if (!source_->verifies_to_end()) return success();
+  for (;;) {
+    consumed_ += end_ - begin_;
+    begin_ = end_;
+    if (auto s = refill(); !s) return s;
+    if (end_ == 0) return success();
   }
 }
 
 std::optional<uint64_t> FileReader::remaining_bytes() const {
-  struct stat st;
-  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  uint64_t size = static_cast<uint64_t>(st.st_size);
-  return size > consumed_ ? size - consumed_ : 0;
+  const std::optional<uint64_t> size = source_->total_size();
+  if (!size) return std::nullopt;
+  return *size > consumed_ ? *size - consumed_ : 0;
 }
 
 // ---- writer ------------------------------------------------------------------------
@@ -120,7 +122,7 @@ Result<FileWriter> FileWriter::create(const std::string& path) { return open_for
 Result<FileWriter> FileWriter::create_new(const std::string& path) { return open_for_writing(path, O_EXCL); }
 
 Result<FileWriter> FileWriter::open_for_writing(const std::string& path, int mode_flag) {
-  if (path.find('\0') != std::string::npos) return Error{kNulInPathText};
+  if (path_has_nul(path)) return Error{kNulInPathText};
   int fd;
   do {
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | mode_flag, 0666);

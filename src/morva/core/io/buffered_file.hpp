@@ -1,28 +1,45 @@
 // Sequential file reading and writing through an 8192-byte buffer, with the error texts
 // users see: the system's message and its number for failures of the operating system
-// ("No such file or directory (os error 2)"), and "failed to fill whole buffer" for a file
-// that ends inside a field.
+// ("No such file or directory (os error 2)"), "failed to fill whole buffer" for a file
+// that ends inside a field, "stream did not contain valid UTF-8" for a text line that is
+// not. Reading goes through a ByteSource (byte_source.hpp): a plain file, or any input
+// that open_input names (standard input, gzip, bzip2).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "morva/core/io/byte_source.hpp"
 #include "morva/core/result.hpp"
 
 namespace morva {
 
 inline constexpr size_t kFileBufferSize = 8192;
 inline constexpr const char* kUnexpectedEofText = "failed to fill whole buffer";
+inline constexpr const char* kInvalidUtf8Text = "stream did not contain valid UTF-8";
 
-// "{message} (os error {code})" for an errno value.
-std::string os_error_text(int code);
+// How read_line hands out a line.
+struct LineRules {
+  bool utf8 = true;  // the line must be valid UTF-8
+  // Longer lines are cut here and the rest of the line is skipped, so that a damaged file
+  // without newlines cannot make a line grow without bound.
+  size_t max_length = std::numeric_limits<size_t>::max();
+};
 
 class FileReader {
  public:
+  // The plain file at `path`.
   static Result<FileReader> open(const std::string& path);
+  // The input that `path` names: "-" for standard input, "*.gz" and "*.bz2" decompressed,
+  // anything else the plain file (see open_input_source).
+  static Result<FileReader> open_input(const std::string& path);
+  explicit FileReader(std::unique_ptr<ByteSource> source);
 
   FileReader(FileReader&& other) noexcept;
   FileReader& operator=(FileReader&&) = delete;
@@ -31,17 +48,19 @@ class FileReader {
 
   // Fills `size` bytes exactly, or fails.
   Status read_exact(void* dest, size_t size);
-  // Appends bytes up to and including the next '\n' (or to the end of the file) to
-  // `line`; the count appended is 0 only at the end of the file.
-  Result<size_t> read_until_newline(std::string& line);
+  // The next line, without its "\n" and a "\r" just before it; false at the end of the
+  // input.
+  Result<bool> read_line(std::string& line, const LineRules& rules = {});
+  // For a reader that stops before the end: reads and drops the rest of an input whose end
+  // verifies it (a compressed stream), so that damage after what was used still fails.
+  Status verify_rest();
   // Bytes left in the file after the current position when it is a regular file.
   std::optional<uint64_t> remaining_bytes() const;
 
  private:
-  explicit FileReader(int fd);
   Status refill();
 
-  int fd_ = -1;
+  std::unique_ptr<ByteSource> source_;
   std::vector<char> buffer_;
   size_t begin_ = 0, end_ = 0;
   uint64_t consumed_ = 0;  // bytes handed out so far

@@ -2,13 +2,13 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <stdexcept>
 #include <string_view>
-
-#include "morva/kernels/usalign/line_source.hpp"
 
 namespace morva::usalign {
 namespace {
+
+// Any bytes; lines cut at a length no PDB record reaches.
+constexpr LineRules kLineRules{.utf8 = false, .max_length = 1024};
 
 std::string_view trimmed(std::string_view s) {
   while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
@@ -80,15 +80,17 @@ bool is_nucleotide(const std::string& name) {
   return c >= 'a' && c <= 'z';
 }
 
-ChainTrace read_first_chain(const std::string& path, std::string_view atom_name) {
+Result<ChainTrace> read_first_chain(FileReader& in, std::string_view atom_name) {
   const std::string_view wanted = trimmed(atom_name);
   ChainTrace trace;
-  auto source = LineSource::open(path);
   std::string line;
   char chain_id = 0;
   std::string last_residue;  // residue number and insertion code of the last kept atom
   std::size_t line_number = 0;
-  while (source->next_line(line)) {
+  for (;;) {
+    auto got = in.read_line(line, kLineRules);
+    if (!got) return Error{got.error()};
+    if (!got.value()) break;
     ++line_number;
     const std::string_view record = record_name(line);
     if (record == "ENDMDL" || record == "END") break;
@@ -108,10 +110,10 @@ ChainTrace read_first_chain(const std::string& path, std::string_view atom_name)
     for (int axis = 0; axis < 3; ++axis) {
       const std::string_view field = std::string_view(line).substr(30 + 8 * axis, 8);
       if (!parse_coordinate(field, *xyz[axis]))
-        throw BadCoordinate("line " + std::to_string(line_number) + ": " + "xyz"[axis] + " coordinate '" +
-                            std::string(field) + "' is not a number from -999.999 to 9999.999");
+        return Error{"line " + std::to_string(line_number) + ": " + "xyz"[axis] + " coordinate '" +
+                     std::string(field) + "' is not a number from -999.999 to 9999.999"};
     }
-    if (trace.ca.size() >= kMaxChainLength) throw std::runtime_error("chain too long");
+    if (trace.ca.size() >= kMaxChainLength) return Error{"chain too long"};
     const std::string name = line.substr(17, 3);
     chain_id = chain;
     last_residue = std::move(residue);
@@ -121,6 +123,7 @@ ChainTrace read_first_chain(const std::string& path, std::string_view atom_name)
     trace.seq.push_back(nucleotide ? static_cast<char>(letter - 'a' + 'A') : letter);
     trace.mol_type += nucleotide ? 1 : -1;
   }
+  if (auto s = in.verify_rest(); !s) return Error{s.error()};
   return trace;
 }
 

@@ -10,11 +10,12 @@
 #pragma once
 
 #include <cstddef>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "morva/core/io/buffered_file.hpp"
+#include "morva/core/result.hpp"
 #include "morva/kernels/usalign/geometry.hpp"
 
 namespace morva::usalign {
@@ -26,21 +27,19 @@ inline constexpr std::size_t kMaxChainLength = 1'000'000;
 inline constexpr double kMinCoordinate = -999.999;
 inline constexpr double kMaxCoordinate = 9999.999;
 
-// A kept atom whose coordinate is not a plain decimal number within that range (NaN,
-// infinities, exponents, blanks, anything else); the text names the line and the field.
-struct BadCoordinate : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
 struct ChainTrace {
   std::vector<Vec3> ca;
   std::string seq;   // one-letter residue codes, unknown residues as 'X'
   int mol_type = 0;  // +1 per nucleotide position, -1 per other position
 };
 
-// Throws std::runtime_error when the file cannot be read or is longer than
-// kMaxChainLength positions, BadCoordinate for a kept atom with a bad coordinate. A file without any kept atom gives an empty trace.
-ChainTrace read_first_chain(const std::string& path, std::string_view atom_name);
+// Reads from an opened input (FileReader::open_input: plain, gzip, bzip2 or standard
+// input). Fails, with a text about the file's content, when the input cannot be read (a
+// damaged or cut compressed stream included), is longer than kMaxChainLength positions,
+// or has a kept atom whose coordinate is not a plain decimal number within the range
+// above (NaN, infinities, exponents, blanks, anything else: the text names the line and
+// the field). A file without any kept atom gives an empty trace.
+Result<ChainTrace> read_first_chain(FileReader& in, std::string_view atom_name);
 
 // One-letter code of a residue name (blanks around it ignored); 'X' when unknown.
 char residue_letter(const std::string& name);

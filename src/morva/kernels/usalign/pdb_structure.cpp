@@ -1,9 +1,11 @@
 #include "morva/kernels/usalign/pdb_structure.hpp"
 
+#include "morva/core/io/byte_source.hpp"
+
 namespace morva {
 
 Result<PdbStructure> PdbStructure::load(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return Error{"path contains null byte: " + path};
+  if (path_has_nul(path)) return Error{"path contains null byte: " + path};
   ::PdbStructure* record = usalign_load_pdb(path.c_str());
   if (record == nullptr) {
     const std::string detail = usalign_load_error();

@@ -29,7 +29,14 @@ struct RecordDeleter {
 using RecordPtr = std::unique_ptr<PdbStructure, RecordDeleter>;
 
 PdbStructure* load_chain(const char* path) {
-  const morva::usalign::ChainTrace trace = morva::usalign::read_first_chain(path, ATOM_OPT);
+  auto opened = morva::FileReader::open_input(path);
+  if (!opened) return nullptr;
+  auto read = morva::usalign::read_first_chain(opened.value(), ATOM_OPT);
+  if (!read) {
+    load_error = read.error();  // the file's content is at fault
+    return nullptr;
+  }
+  const morva::usalign::ChainTrace& trace = read.value();
   if (trace.ca.size() < 3) return nullptr;
   const std::size_t n = trace.ca.size();
   RecordPtr r(new PdbStructure{nullptr, nullptr, nullptr, 0, trace.mol_type});
@@ -75,12 +82,6 @@ PdbStructure* usalign_load_pdb(const char* path) {
   if (path == nullptr) return nullptr;
   try {
     return load_chain(path);
-  } catch (const morva::usalign::BadCoordinate& e) {
-    try {
-      load_error = e.what();
-    } catch (...) {
-    }
-    return nullptr;
   } catch (...) {
     return nullptr;
   }

@@ -1,11 +1,11 @@
 #include "morva/kernels/alignments/parasail/aligner_config.hpp"
 
-#include <parasail.h>
-
 #include <cstring>
 #include <limits>
 
 #include "morva/core/errors.hpp"
+#include "morva/kernels/alignments/parasail/function_check.hpp"
+#include "morva/kernels/alignments/parasail/library.hpp"
 
 namespace morva {
 
@@ -39,12 +39,39 @@ std::string AlignerConfig::function_name(const char* mode) const {
   internal_error("unknown lane width " + std::to_string(bits));
 }
 
+namespace {
+
+// The option as the Python classes name it, for the refusal message.
+std::string option_text(const AlignerConfig& config) {
+  static const char* const kStrategies[] = {"Striped", "Scan", "Diag"};
+  const char* width = "Sat";
+  switch (config.width) {
+    case DatatypeWidth::Short: width = "Short"; break;
+    case DatatypeWidth::Half: width = "Half"; break;
+    case DatatypeWidth::Full: width = "Full"; break;
+    case DatatypeWidth::Long: width = "Long"; break;
+    case DatatypeWidth::Sat: break;
+  }
+  return std::string("VectorizationStrategy.") + kStrategies[static_cast<uint8_t>(config.vectorization)] +
+         " with DatatypeWidth." + width;
+}
+
+}  // namespace
+
 PairAligner::PairAligner(const AlignerConfig& config, const char* mode)
     : gap_open_(config.gap_open), gap_extend_(config.gap_extend) {
   matrix_ = resolve_matrix(config.matrix);
   const std::string name = config.function_name(mode);
-  function_ = parasail_lookup_function(name.c_str());
+  const ParasailLibrary& lib = parasail_library();
+  function_ = lib.lookup_function(name.c_str());
   if (function_ == nullptr) internal_error("alignment function not found: " + name);
+  if (!gives_sound_statistics(name)) {
+    throw UnsupportedAlignerOption(option_text(config) +
+                                   " is not supported by the installed alignment library (parasail " + lib.version +
+                                   ", " + lib.path + "): its " + name +
+                                   " returns wrong alignment statistics. PyPI's parasail 1.3.4 package, installed "
+                                   "beside morva, is a sound build (pip install parasail==1.3.4)");
+  }
 }
 
 namespace {
@@ -66,7 +93,7 @@ void check_sequence(std::string_view s) {
 struct ResultGuard {
   parasail_result_t* result;
   ~ResultGuard() {
-    if (result != nullptr) parasail_result_free(result);
+    if (result != nullptr) parasail_library().result_free(result);
   }
 };
 
@@ -78,10 +105,11 @@ AlignmentStats PairAligner::align(const std::string& a, const std::string& b) co
   ResultGuard guard{function_(b.c_str(), static_cast<int>(b.size()), a.c_str(),
                               static_cast<int>(a.size()), gap_open_, gap_extend_, matrix_.get())};
   // The library refuses empty sequences by writing to stderr and returning no result.
-  if (guard.result == nullptr || !parasail_result_is_stats(guard.result)) {
+  const ParasailLibrary& lib = parasail_library();
+  if (guard.result == nullptr || !lib.result_is_stats(guard.result)) {
     internal_error("alignment failed: the library returned no result with statistics");
   }
-  return {parasail_result_get_matches(guard.result), parasail_result_get_length(guard.result)};
+  return {lib.result_get_matches(guard.result), lib.result_get_length(guard.result)};
 }
 
 }  // namespace morva

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 
 #include "morva/kernels/alignments/parasail/matrix.hpp"
@@ -35,6 +36,13 @@ struct AlignerConfig {
   std::string function_name(const char* mode) const;
 };
 
+// A vectorisation and width whose library function returns wrong alignment statistics
+// in the library build that was loaded; the Python classes raise it as ValueError.
+class UnsupportedAlignerOption : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
+
 // Number of identical aligned positions and alignment length (gap columns included).
 struct AlignmentStats {
   int32_t matches;
@@ -45,6 +53,8 @@ struct AlignmentStats {
 // that actually aligns. Copies share the matrix.
 class PairAligner {
  public:
+  // Resolves the matrix, then the function; a function that fails the run-time check of
+  // its statistics (function_check.hpp) throws UnsupportedAlignerOption.
   PairAligner(const AlignerConfig& config, const char* mode);
 
   // Aligns query `b` against target `a` (the library reads them as C strings). A NUL

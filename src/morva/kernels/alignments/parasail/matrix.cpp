@@ -1,8 +1,7 @@
 #include "morva/kernels/alignments/parasail/matrix.hpp"
 
-#include <parasail.h>
-
 #include "morva/core/errors.hpp"
+#include "morva/kernels/alignments/parasail/library.hpp"
 
 namespace morva {
 
@@ -19,15 +18,16 @@ std::string BundledMatrix::to_parasail_name() const {
 }
 
 MatrixHandle resolve_matrix(BundledMatrix choice) {
+  const ParasailLibrary& lib = parasail_library();
   if (choice.value == BundledMatrix::kIdentity) {
-    parasail_matrix_t* created = parasail_matrix_create("ACGTA", 1, -1);
+    parasail_matrix_t* created = lib.matrix_create("ACGTA", 1, -1);
     require(created != nullptr, "failed to create the identity scoring matrix");
-    return MatrixHandle(created, [](const parasail_matrix_t* m) {
-      parasail_matrix_free(const_cast<parasail_matrix_t*>(m));
+    return MatrixHandle(created, [release = lib.matrix_free](const parasail_matrix_t* m) {
+      release(const_cast<parasail_matrix_t*>(m));
     });
   }
   const std::string name = choice.to_parasail_name();
-  const parasail_matrix_t* builtin = parasail_matrix_lookup(name.c_str());
+  const parasail_matrix_t* builtin = lib.matrix_lookup(name.c_str());
   if (builtin == nullptr) internal_error("Invalid matrix name: Matrix(FailedLookup(\"" + name + "\"))");
   // Built-in matrices belong to the library: the handle only counts, it never frees.
   return MatrixHandle(builtin, [](const parasail_matrix_t*) {});

@@ -6,7 +6,7 @@ namespace morva {
 
 // The baseline x86-64 target has no popcount instruction; let the loader pick the
 // clone for the running CPU.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(MORVA_NO_TARGET_CLONES)
 __attribute__((target_clones("popcnt", "default")))
 #endif
 uint32_t and_popcount(const uint64_t* a, const uint64_t* b, size_t n) {

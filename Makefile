@@ -22,8 +22,9 @@ SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 VPY := $(VENV)/bin/python
 DEPS_STAMP := $(VENV)/.morva-deps
 INSTALL_STAMP := $(BUILD)/.morva-installed
-# Files and folders (a folder changes when a file is added or removed) the build reads.
-BUILD_INPUTS := $(shell find src py tests/cpp CMakeLists.txt pyproject.toml 2>/dev/null)
+# Files and folders (a folder changes when a file is added or removed) the extension is
+# built from; the native tests are brought up to date by the build tool itself.
+BUILD_INPUTS := $(shell find src py CMakeLists.txt pyproject.toml 2>/dev/null)
 # The Python packages to install, as declared in pyproject.toml: build requirements,
 # run-time dependencies and the extras named.
 requirements = $(VPY) -c 'import tomllib, sys; p = tomllib.load(open("pyproject.toml", "rb")); \
@@ -35,6 +36,7 @@ requirements = $(VPY) -c 'import tomllib, sys; p = tomllib.load(open("pyproject.
 test: cpp-test py-test
 
 cpp-test: $(INSTALL_STAMP)
+	cmake --build $(BUILD) --target morva_cpp_tests --parallel $(JOBS)
 	$(BUILD)/morva_cpp_tests
 
 py-test: $(INSTALL_STAMP)

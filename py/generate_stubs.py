@@ -123,8 +123,10 @@ class ModuleWriter:
 
     def klass(self, entry: dict[str, Any]) -> str:
         name = entry["name"]
-        out = ["@typing.final\n", f"class {name}:\n", docstring(entry["doc"], "    ")]
+        out = ["@typing.final\n", f"class {name}:\n", docstring(entry["doc"], "    ") if entry["doc"] else ""]
         self.imports.add("typing")
+        if not (entry["doc"] or entry["constructor"] or entry["getters"] or entry["methods"]):
+            out.append("    ...\n")
         if entry["constructor"] is not None:
             out.append(self.function("__new__", entry["constructor"], "    ", "cls", returns=name))
         for getter in entry["getters"]:
@@ -142,7 +144,7 @@ class ModuleWriter:
     def enumeration(self, entry: dict[str, Any]) -> str:
         name = entry["name"]
         self.imports.add("typing")
-        out = ["@typing.final\n", f"class {name}:\n", docstring(entry["doc"], "    ")]
+        out = ["@typing.final\n", f"class {name}:\n", docstring(entry["doc"], "    ") if entry["doc"] else ""]
         for member in entry["members"]:
             out.append(f"    {member['name']}: typing.ClassVar[{name}]\n")
             out.append(f'    """Value {member["value"]}."""\n')

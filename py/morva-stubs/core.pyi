@@ -25,12 +25,12 @@ def exact_nearest_neighbors(variant: KernelVariant, queries: typing.Any, referen
 
     The kernel is the class that `variant` selects, made from the extra positional and keyword
     arguments. Every query is measured against every reference (the query as the kernel's first
-    argument), the references are sorted by ascending distance and the first `k` are kept. The
+    argument) and the `k` references at the smallest distances are kept, in ascending order. The
     work runs on a pool of `threads` threads (0: the default pool's size); `progress` shows a
     progress bar.
 
     Returns one list per query, in query order, of (reference index, distance) tuples. References
-    at equal distance may come in any order.
+    at equal distance come in ascending index order.
     """
 
 

@@ -173,7 +173,7 @@ TEST(wrapper_statuses) {
   CHECK_EQ(usalign_align_structures(r, nullptr, &tm1, &tm2, &rmsd, &n, 0), 1);
   // An empty record makes the alignment throw inside the wrapper.
   char empty_text[1] = {'\0'};
-  PdbStructure empty{nullptr, empty_text, empty_text, 0, -1};
+  PdbStructure empty{nullptr, nullptr, empty_text, empty_text, 0, -1};
   CHECK_EQ(usalign_align_structures(r, &empty, &tm1, &tm2, &rmsd, &n, 0), 2);
   CHECK(tm1 == -1 && tm2 == -2 && rmsd == -3 && n == -4);
   CHECK_EQ(usalign_align_structures(r, r, &tm1, &tm2, &rmsd, &n, 0), 0);

@@ -10,7 +10,6 @@ __all__ = ["KernelVariant", "molecules", "alignments", "structures", "zip_kernel
 
 @typing.final
 class KernelVariant:
-    ...
     AlignmentGlobal: typing.ClassVar[KernelVariant]
     """Value 0."""
     AlignmentLocal: typing.ClassVar[KernelVariant]

@@ -94,7 +94,6 @@ class LocalAligner:
 
 @typing.final
 class ScoringMatrix:
-    ...
     Identity: typing.ClassVar[ScoringMatrix]
     """Value 0."""
     Dnafull: typing.ClassVar[ScoringMatrix]

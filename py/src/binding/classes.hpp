@@ -38,7 +38,9 @@
 #include <vector>
 
 #include "binding/args.hpp"
+#include "binding/borrow_flag.hpp"
 #include "binding/convert.hpp"
+#include "binding/create_once.hpp"
 #include "binding/errors.hpp"
 
 namespace morva::py {
@@ -48,8 +50,8 @@ namespace morva::py {
 template <class T>
 struct Instance {
   PyObject_HEAD
-  Py_ssize_t borrow;  // > 0: shared borrows; -1: exclusively borrowed
-  bool ready;         // the value is constructed
+  BorrowFlag borrow;
+  bool ready;  // the value is constructed
   alignas(T) unsigned char storage[sizeof(T)];
 
   T& value() { return *std::launder(reinterpret_cast<T*>(storage)); }
@@ -59,14 +61,13 @@ struct Instance {
 class BorrowGuard {
  public:
   BorrowGuard() = default;
-  BorrowGuard(Py_ssize_t* flag, bool exclusive) : flag_(flag), exclusive_(exclusive) {
+  BorrowGuard(BorrowFlag* flag, bool exclusive) : exclusive_(exclusive) {
     if (exclusive) {
-      if (*flag != 0) throw_error(PyExc_RuntimeError, "Already borrowed");
-      *flag = -1;
+      if (!flag->try_exclusive()) throw_error(PyExc_RuntimeError, "Already borrowed");
     } else {
-      if (*flag < 0) throw_error(PyExc_RuntimeError, "Already mutably borrowed");
-      ++*flag;
+      if (!flag->try_share()) throw_error(PyExc_RuntimeError, "Already mutably borrowed");
     }
+    flag_ = flag;
   }
   BorrowGuard(BorrowGuard&& other) noexcept
       : flag_(std::exchange(other.flag_, nullptr)), exclusive_(other.exclusive_) {}
@@ -77,13 +78,13 @@ class BorrowGuard {
   }
   ~BorrowGuard() {
     if (flag_ != nullptr) {
-      if (exclusive_) *flag_ = 0;
-      else --*flag_;
+      if (exclusive_) flag_->release_exclusive();
+      else flag_->release_shared();
     }
   }
 
  private:
-  Py_ssize_t* flag_ = nullptr;
+  BorrowFlag* flag_ = nullptr;
   bool exclusive_ = false;
 };
 
@@ -100,14 +101,14 @@ struct Class {
 
   static bool is_instance(PyObject* o) { return Py_TYPE(o) == type(); }
   static Instance<T>* instance(PyObject* o) { return reinterpret_cast<Instance<T>*>(o); }
-  static const char* name() { return PyType_GetName_utf8(type()); }
+  static const char* name() { return short_name(type()); }
 
   // A new Python object that owns `value`.
   static PyObject* wrap(T value) { return wrap_as(type(), std::move(value)); }
   static PyObject* wrap_as(PyTypeObject* type, T value) {
     PyObject* o = check(type->tp_alloc(type, 0));
     Instance<T>* inst = instance(o);
-    inst->borrow = 0;
+    new (&inst->borrow) BorrowFlag();
     try {
       new (inst->storage) T(std::move(value));
     } catch (...) {
@@ -119,7 +120,8 @@ struct Class {
   }
 
  private:
-  static const char* PyType_GetName_utf8(PyTypeObject* t) {
+  // The class name without its module path.
+  static const char* short_name(PyTypeObject* t) {
     const char* dot = std::strrchr(t->tp_name, '.');
     return dot ? dot + 1 : t->tp_name;
   }
@@ -425,13 +427,13 @@ class ClassBuilder {
 #define MORVA_DEFINE_CLASS(T, define)                                 \
   template <>                                                         \
   PyTypeObject* morva::py::Class<T>::type() {                         \
-    static PyTypeObject* created = nullptr;                           \
-    if (created == nullptr) {                                         \
+    static std::once_flag once;                                       \
+    static std::atomic<PyTypeObject*> created{nullptr};               \
+    return morva::py::create_once(once, created, [] {                 \
       static morva::py::ClassBuilder<T> builder;                      \
       define(builder);                                                \
-      created = builder.create();                                     \
-    }                                                                 \
-    return created;                                                   \
+      return builder.create();                                        \
+    });                                                               \
   }                                                                   \
   template <>                                                         \
   morva::py::ClassDescription morva::py::Class<T>::describe() {       \

@@ -1,5 +1,7 @@
 #include "binding/enums.hpp"
 
+#include "binding/create_once.hpp"
+
 #include <cstring>
 #include <string>
 
@@ -62,8 +64,9 @@ const char* EnumClass::name() const {
   return dot ? dot + 1 : spec_.dotted_name;
 }
 
-PyTypeObject* EnumClass::type() {
-  if (type_ != nullptr) return type_;
+PyTypeObject* EnumClass::type() { return create_once(once_, type_, [this] { return create(); }); }
+
+PyTypeObject* EnumClass::create() {
   static PyType_Slot slots[] = {
       {Py_tp_repr, reinterpret_cast<void*>(&enum_repr)},
       {Py_nb_int, reinterpret_cast<void*>(&enum_int)},
@@ -76,6 +79,7 @@ PyTypeObject* EnumClass::type() {
   PyType_Spec spec = {spec_.dotted_name, static_cast<int>(sizeof(EnumObject)), 0,
                       Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, own.data()};
   PyTypeObject* type = reinterpret_cast<PyTypeObject*>(check(PyType_FromSpec(&spec)));
+  members_.clear();  // what a failed attempt left
   for (const EnumMember& e : spec_.members) {
     EnumObject* m = PyObject_New(EnumObject, type);
     if (m == nullptr) throw ErrorAlreadySet{};
@@ -84,8 +88,7 @@ PyTypeObject* EnumClass::type() {
     members_.push_back(reinterpret_cast<PyObject*>(m));  // kept for the process
     check_status(PyObject_SetAttrString(reinterpret_cast<PyObject*>(type), e.name, reinterpret_cast<PyObject*>(m)));
   }
-  type_ = type;
-  return type_;
+  return type;
 }
 
 PyObject* EnumClass::member(uint8_t value) {

@@ -7,7 +7,9 @@
 
 #include <Python.h>
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -45,8 +47,11 @@ class EnumClass {
 
  private:
   EnumSpec spec_;
-  PyTypeObject* type_ = nullptr;
-  std::vector<PyObject*> members_;  // by position in spec_.members
+  PyTypeObject* create();
+
+  std::once_flag once_;
+  std::atomic<PyTypeObject*> type_{nullptr};
+  std::vector<PyObject*> members_;  // by position in spec_.members, filled before type_ is set
 };
 
 // Enumeration parameters are declared with their class (binding/args.hpp) and read with

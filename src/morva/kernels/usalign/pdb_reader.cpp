@@ -118,6 +118,7 @@ Result<ChainTrace> read_first_chain(FileReader& in, std::string_view atom_name) 
     chain_id = chain;
     last_residue = std::move(residue);
     trace.ca.push_back(p);
+    trace.resnum.push_back(std::atoi(line.substr(22, 4).c_str()));
     const char letter = residue_letter(name);
     const bool nucleotide = letter >= 'a' && letter <= 'z';
     trace.seq.push_back(nucleotide ? static_cast<char>(letter - 'a' + 'A') : letter);

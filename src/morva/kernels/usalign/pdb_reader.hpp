@@ -30,6 +30,7 @@ inline constexpr double kMaxCoordinate = 9999.999;
 struct ChainTrace {
   std::vector<Vec3> ca;
   std::string seq;   // one-letter residue codes, unknown residues as 'X'
+  std::vector<int> resnum;  // residue sequence numbers (columns 23-26; 0 when not a number)
   int mol_type = 0;  // +1 per nucleotide position, -1 per other position
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <vector>
 
@@ -18,214 +19,321 @@ constexpr int kCoarseStep = 40;
 // Gap-opening penalties of the refinement passes.
 constexpr double kGapOpen[2] = {-0.6, 0.0};
 constexpr int kRefineRounds = 30;
-// Fast mode: fragment starts five times sparser, two refinement rounds per gap penalty.
-constexpr int kFastJumpFactor = 5;
-constexpr int kFastRefineRounds = 2;
 // Candidates scoring below such a fraction of the best so far are not refined: 0.2 for the
 // secondary-structure alignment, 0.4 for the later ones (0.1 when the shorter chain has
 // at most 40 positions).
 constexpr double kSecondaryRefineRatio = 0.2;
+// Fast mode: shifts of the gapless threading five apart, fragment superpositions five
+// times sparser, two refinement rounds per gap penalty, longer fragments for the fragment
+// threading, its shifts three apart, and a coarse search before the final scores.
+constexpr int kFastShiftStep = 5;
+constexpr int kFastJumpFactor = 5;
+constexpr int kFastRefineRounds = 2;
+constexpr int kFragmentMin = 4;
+constexpr int kFastFragmentShiftStep = 3;
+// Consecutive C-alpha atoms closer than this are one continuous fragment; the cutoff grows
+// by 0.01 at a time until a long enough one is found (at most kMaxCutoffSteps steps, which
+// is beyond any distance between atoms within the PDB coordinate range).
+constexpr double kContinuityCutoff = 4.25;
+constexpr int kMaxCutoffSteps = 4'000'000;
+
+// Working memory of the alignment, kept per thread between calls: a warmed-up thread
+// aligns without allocating.
+struct Workspace {
+  TmScorer scorer;
+  GlobalDp dp;
+  std::vector<Vec3> xt;
+  std::vector<double> yx, yy, yz;
+  std::vector<int> best_map, cand, work, dp_best, shifted, fragment;
+  std::vector<Vec3> kept_x, kept_y;
+};
 
 class Aligner {
  public:
-  Aligner(const ChainView& x, const ChainView& y, bool fast, bool nucleic)
-      : x_(x), y_(y), fast_(fast), nucleic_(nucleic), p_(search_params(x.len, y.len, nucleic)),
-        xt_(static_cast<std::size_t>(x.len)), best_map_(static_cast<std::size_t>(y.len), -1) {
+  Aligner(const ChainView& x, const ChainView& y, bool fast, bool nucleic, Workspace& w)
+      : x_(x), y_(y), fast_(fast), nucleic_(nucleic), p_(search_params(x.len, y.len, nucleic)), w_(w) {
     refine_ratio_ = p_.lnorm <= 40 ? 0.1 : 0.4;
-    for (int j = 0; j < y.len; ++j) {
-      yx_.push_back(y.ca[j].x);
-      yy_.push_back(y.ca[j].y);
-      yz_.push_back(y.ca[j].z);
-    }
+    w_.xt.resize(x.len);
+    w_.yx.resize(y.len), w_.yy.resize(y.len), w_.yz.resize(y.len);
+    for (int j = 0; j < y.len; ++j) w_.yx[j] = y.ca[j].x, w_.yy[j] = y.ca[j].y, w_.yz[j] = y.ca[j].z;
+    for (auto* m : {&w_.best_map, &w_.cand, &w_.work, &w_.dp_best, &w_.shifted}) m->assign(y.len, -1);
   }
 
   TmAlignResult run() {
-    // The initial alignments in turn, each refined unless far behind the best so far;
-    // the combined one builds on the best alignment found before it.
     const int rounds = fast_ ? kFastRefineRounds : kRefineRounds;
-    std::vector<int> map;
-    gapless_threading(map);
-    consider(map, -1.0, 0, 2, rounds);
-    secondary_structure_alignment(map);
-    consider(map, kSecondaryRefineRatio, 0, 2, rounds);
-    if (fragment_superposition(map)) consider(map, refine_ratio_, 0, 2, 2);
-    combined_alignment(map);
-    consider(map, refine_ratio_, 0, 2, rounds);
+    Transform t;
+    // Each initial alignment is scored, and refined unless far behind the best so far.
+    gapless_threading(w_.best_map);
+    best_tm_ = search_map(w_.best_map, t);
+    refine(t, 0, 2, rounds);
+
+    secondary_structure_alignment(w_.cand);
+    consider(kSecondaryRefineRatio, 0, 2, rounds);
+
+    if (fragment_superposition(w_.cand)) consider(refine_ratio_, 0, 2, 2);
+
+    combined_alignment(w_.cand);  // builds on the best alignment so far
+    consider(refine_ratio_, 0, 2, rounds);
+
+    fragment_threading(w_.cand);
+    consider(refine_ratio_, 1, 2, 2);
     return finish();
   }
 
  private:
-  void collect_pairs(const std::vector<int>& map) {
-    xa_.clear();
-    ya_.clear();
-    for (int j = 0; j < y_.len; ++j) {
-      if (map[j] < 0) continue;
-      xa_.push_back(x_.ca[map[j]]);
-      ya_.push_back(y_.ca[j]);
-    }
+  void load_pairs(const std::vector<int>& map) {
+    TmScorer& s = w_.scorer;
+    s.clear_pairs();
+    for (int j = 0; j < y_.len; ++j)
+      if (map[j] >= 0) s.add_pair(x_.ca[map[j]], y_.ca[j]);
   }
 
   double search_map(const std::vector<int>& map, Transform& t) {
-    collect_pairs(map);
-    return scorer_.search(xa_.data(), ya_.data(), static_cast<int>(xa_.size()), p_, kCoarseStep, true, t);
+    load_pairs(map);
+    return w_.scorer.search(p_, kCoarseStep, true, t);
+  }
+
+  double quick_map(const std::vector<int>& map) {
+    load_pairs(map);
+    return w_.scorer.quick(p_);
   }
 
   void transform_x(const Transform& t) {
-    for (int i = 0; i < x_.len; ++i) xt_[i] = t.apply(x_.ca[i]);
+    for (int i = 0; i < x_.len; ++i) w_.xt[i] = t.apply(x_.ca[i]);
   }
 
-  // Row i of the matrix 1 / (1 + d(xt_i, y_j)^2 / d^2) (+ bonus where the secondary
-  // structures agree), for the dynamic programming.
-  void closeness_row(int i, double inv_d2, double* s) const {
-    const Vec3 p = xt_[i];
-    usalign::closeness_row(yx_.data(), yy_.data(), yz_.data(), y_.len, p.x, p.y, p.z, inv_d2, s);
-  }
+  // Aligns on the matrix 1 / (1 + d(xt_i, y_j)^2 / d^2) (+ bonus where the secondary
+  // structures agree).
   void align_on_closeness(double inv_d2, double gap_open, double ss_bonus, std::vector<int>& map) {
-    dp_.align(x_.len, y_.len, gap_open,
-              [&](int i, double* s) {
-                closeness_row(i, inv_d2, s);
-                if (ss_bonus != 0.0)
-                  for (int j = 0; j < y_.len; ++j)
-                    if (x_.sec[i] == y_.sec[j]) s[j] += ss_bonus;
-              },
-              map);
+    w_.dp.align(x_.len, y_.len, gap_open,
+                [&](int i, double* s) {
+                  const Vec3 p = w_.xt[i];
+                  closeness_row(w_.yx.data(), w_.yy.data(), w_.yz.data(), y_.len, p.x, p.y, p.z, inv_d2, s);
+                  if (ss_bonus != 0.0)
+                    for (int j = 0; j < y_.len; ++j)
+                      if (x_.sec[i] == y_.sec[j]) s[j] += ss_bonus;
+                },
+                map);
   }
 
   void offer(double tm, const std::vector<int>& map) {
-    if (tm > best_tm_) best_tm_ = tm, best_map_ = map;
+    if (tm > best_tm_) best_tm_ = tm, w_.best_map = map;
   }
 
-  // Scores a candidate alignment and, unless it is far behind the best one, refines it.
-  void consider(const std::vector<int>& map, double ratio, int gap_from, int gap_to, int rounds) {
+  // Scores the candidate in w_.cand and, unless it is far behind the best one, refines it.
+  void consider(double ratio, int gap_from, int gap_to, int rounds) {
     Transform t;
-    const double tm = search_map(map, t);
-    offer(tm, map);
+    const double tm = search_map(w_.cand, t);
+    offer(tm, w_.cand);
     if (tm > best_tm_ * ratio) refine(t, gap_from, gap_to, rounds);
   }
 
-  // Iterated dynamic programming: superpose, align on the TM-score matrix of the
-  // superposed structures, superpose on the new alignment, until the score settles.
+  // Iterated dynamic programming: align on the TM-score matrix of the superposed
+  // structures, superpose on the new alignment, until the score settles.
   void refine(Transform t, int gap_from, int gap_to, int rounds) {
     const double inv_d02 = 1.0 / (p_.d0 * p_.d0);
+    double best = -1.0, previous = 0.0;
     for (int g = gap_from; g < gap_to; ++g) {
-      double previous = 0.0;
       for (int round = 0; round < rounds; ++round) {
         transform_x(t);
-        align_on_closeness(inv_d02, kGapOpen[g], 0.0, work_);
-        const double tm = search_map(work_, t);
-        offer(tm, work_);
+        align_on_closeness(inv_d02, kGapOpen[g], 0.0, w_.work);
+        const double tm = search_map(w_.work, t);
+        if (tm > best) best = tm, w_.dp_best = w_.work;
         if (round > 0 && std::fabs(tm - previous) < 1e-6) break;
         previous = tm;
       }
     }
+    offer(best, w_.dp_best);
   }
 
-  // The best shift of one chain along the other, without gaps, ranked by the quick score.
+  // The best shift of one chain along the other, without gaps, ranked by the quick score
+  // (the first best is kept).
   void gapless_threading(std::vector<int>& map) {
     const int min_len = std::min(x_.len, y_.len);
-    const int min_overlap = std::min(min_len, std::max(min_len / 2, 5));
-    double best = -1.0;
-    int best_shift = 0;
-    for (int shift = min_overlap - y_.len; shift <= x_.len - min_overlap; ++shift) {
-      const int j0 = std::max(0, -shift);
-      const int j1 = std::min(y_.len, x_.len - shift);
-      const double tm = scorer_.quick(x_.ca + j0 + shift, y_.ca + j0, j1 - j0, p_);
-      if (tm > best) best = tm, best_shift = shift;
+    const int min_overlap = std::max(min_len / 2, 5);
+    const int step = fast_ ? kFastShiftStep : 1;
+    double best = 0.0;
+    int best_shift = min_overlap - y_.len;
+    for (int shift = min_overlap - y_.len; shift <= x_.len - min_overlap; shift += step) {
+      TmScorer& s = w_.scorer;
+      s.clear_pairs();
+      for (int j = std::max(0, -shift); j < std::min(y_.len, x_.len - shift); ++j) s.add_pair(x_.ca[j + shift], y_.ca[j]);
+      if (s.pair_count() < min_overlap) continue;
+      const double score = s.quick(p_);
+      if (score > best) best = score, best_shift = shift;
     }
-    map.assign(static_cast<std::size_t>(y_.len), -1);
     for (int j = 0; j < y_.len; ++j) {
       const int i = j + best_shift;
-      if (i >= 0 && i < x_.len) map[j] = i;
+      map[j] = (i >= 0 && i < x_.len) ? i : -1;
     }
   }
 
   void secondary_structure_alignment(std::vector<int>& map) {
-    dp_.align(x_.len, y_.len, -1.0,
-              [&](int i, double* s) {
-                for (int j = 0; j < y_.len; ++j) s[j] = x_.sec[i] == y_.sec[j] ? 1.0 : 0.0;
-              },
-              map);
+    w_.dp.align(x_.len, y_.len, -1.0,
+                [&](int i, double* s) {
+                  for (int j = 0; j < y_.len; ++j) s[j] = x_.sec[i] == y_.sec[j] ? 1.0 : 0.0;
+                },
+                map);
   }
 
   // Superposes fragment pairs of the two chains, aligns the superposed chains, and keeps
-  // the alignment with the best quick score.
+  // the alignment with the best quick score. False when none scored above 0.
   bool fragment_superposition(std::vector<int>& map) {
     const int min_len = std::min(x_.len, y_.len);
     const int frag_lengths[2] = {std::min(20, min_len / 3), std::min(100, min_len / 2)};
-    // Fast mode tries a fifth of the fragment starts along each chain.
     const int spread = fast_ ? kFastJumpFactor : 1;
     const int jump_x = jump_for(x_.len) * spread, jump_y = jump_for(y_.len) * spread;
     const double d01 = p_.d0 + 1.5;
     const double inv_d02 = 1.0 / (d01 * d01);
-    double best = -1.0;
+    double best = 0.0;
+    bool found = false;
     Transform t;
     for (const int frag : frag_lengths) {
-      if (frag < 3) continue;
       for (int i0 = 0; i0 + frag <= x_.len; i0 += jump_x) {
         for (int j0 = 0; j0 + frag <= y_.len; j0 += jump_y) {
-          superpose(x_.ca + i0, y_.ca + j0, static_cast<std::size_t>(frag), t);
+          superpose(x_.ca + i0, y_.ca + j0, static_cast<std::size_t>(std::max(frag, 0)), t);
           transform_x(t);
-          align_on_closeness(inv_d02, 0.0, 0.0, work_);
-          collect_pairs(work_);
-          const double tm = scorer_.quick(xa_.data(), ya_.data(), static_cast<int>(xa_.size()), p_);
-          if (tm > best) best = tm, map = work_;
+          align_on_closeness(inv_d02, 0.0, 0.0, w_.work);
+          const double score = quick_map(w_.work);
+          if (score > best) best = score, map = w_.work, found = true;
         }
       }
     }
-    return best >= 0.0;
+    return found;
   }
 
   static int jump_for(int len) {
-    int jump = len > 250 ? 45 : len > 200 ? 35 : len > 150 ? 25 : 15;
+    const int jump = len > 250 ? 45 : len > 200 ? 35 : len > 150 ? 25 : 15;
     return std::max(1, std::min(jump, len / 3));
   }
 
   // Distances under the superposition of the best alignment so far, plus a bonus where the
   // secondary structures agree.
   void combined_alignment(std::vector<int>& map) {
-    collect_pairs(best_map_);
+    PairMoments mo;
+    for (int j = 0; j < y_.len; ++j) {
+      const int i = w_.best_map[j];
+      if (i >= 0) mo.add(x_.ca[i].x, x_.ca[i].y, x_.ca[i].z, y_.ca[j].x, y_.ca[j].y, y_.ca[j].z);
+    }
     Transform t;
-    superpose(xa_.data(), ya_.data(), xa_.size(), t);
+    superpose(mo, t);
     transform_x(t);
     const double d01 = p_.d0 + 1.5;
     align_on_closeness(1.0 / (d01 * d01), -1.0, 0.5, map);
   }
 
+  // The longest run of positions joined by short bonds, as [begin, begin + length): at first
+  // a bond is a step of one in residue number shorter than the continuity cutoff; when no
+  // run reaches min_run positions, any step shorter than the cutoff, the cutoff growing by
+  // 0.01 until one does.
+  static void longest_continuous(const ChainView& c, double min_run, int& begin, int& length) {
+    auto longest = [&](auto joined) {
+      begin = 0, length = c.len > 0 ? 1 : 0;
+      for (int i = 1, start = 0; i <= c.len; ++i) {
+        if (i < c.len && joined(i)) continue;
+        if (i - start > length) begin = start, length = i - start;
+        start = i;
+      }
+    };
+    auto bond = [&](int i) { return std::sqrt(dist2(c.ca[i - 1], c.ca[i])); };
+    longest([&](int i) {
+      return (c.resnum == nullptr || c.resnum[i] == c.resnum[i - 1] + 1) && bond(i) < kContinuityCutoff;
+    });
+    if (length >= min_run) return;
+    // The smallest cutoff that joins a run of `need` positions: over every window of need - 1
+    // bonds, the longest bond; the cutoff must exceed the least of these.
+    const int need = std::min(c.len, static_cast<int>(std::ceil(min_run)));
+    double least = std::numeric_limits<double>::infinity();
+    for (int i = 1; i + need - 1 <= c.len; ++i) {
+      double window = 0.0;
+      for (int k = i; k < i + need - 1; ++k) window = std::max(window, bond(k));
+      least = std::min(least, window);
+    }
+    // The cutoff grows in single-precision steps of 0.01; find the first one above `least`.
+    float cutoff = static_cast<float>(kContinuityCutoff);
+    for (int step = 0; step < kMaxCutoffSteps && !(cutoff > least); ++step) cutoff += 0.01f;
+    longest([&](int i) { return bond(i) < cutoff; });
+  }
+
+  // Gapless threading of the longest continuous fragment of each chain along the other
+  // chain (first a fragment of y, then one of x), ranked by the quick score; the first best
+  // is kept. A fragment that is a whole chain loses its ends, or this would repeat the
+  // gapless threading.
+  void fragment_threading(std::vector<int>& map) {
+    double best = 0.0;
+    map.assign(y_.len, -1);
+    std::vector<int>& m = w_.shifted;
+    std::vector<int>& frag = w_.fragment;
+    const int step = fast_ ? kFastFragmentShiftStep : 1;
+    for (const bool y_moves : {true, false}) {
+      const ChainView& c = y_moves ? y_ : x_;
+      int begin, length;
+      longest_continuous(c, std::min(static_cast<double>(static_cast<float>(c.len / 3.0)), 4.0), begin, length);
+      frag.clear();
+      for (int k = 0; k < length; ++k) frag.push_back(begin + k);
+      if (length == c.len) {
+        const int n1 = static_cast<int>(c.len * 0.1), n2 = static_cast<int>(c.len * 0.89);
+        int kept = 0;
+        for (int k = n1; k <= n2; ++k) frag[kept++] = frag[k];
+        frag.resize(kept);
+      }
+      const int lf = static_cast<int>(frag.size());
+      const int other = y_moves ? x_.len : y_.len;
+      const int min_overlap = std::max(static_cast<int>(static_cast<float>(std::min(lf, other)) / 2.5f), kFragmentMin - 1);
+      for (int shift = min_overlap - (y_moves ? lf : y_.len); shift <= (y_moves ? x_.len : lf) - min_overlap;
+           shift += step) {
+        m.assign(y_.len, -1);
+        int overlap = 0;
+        if (y_moves) {
+          for (int k = 0; k < lf; ++k) {
+            const int i = k + shift;
+            if (i >= 0 && i < x_.len) m[frag[k]] = i, ++overlap;
+          }
+        } else {
+          for (int j = 0; j < y_.len; ++j) {
+            const int i = j + shift;
+            if (i >= 0 && i < lf) m[j] = frag[i], ++overlap;
+          }
+        }
+        if (overlap < min_overlap) continue;
+        const double score = quick_map(m);
+        if (score > best) best = score, map = m;
+      }
+    }
+  }
+
   // Final superposition of the best alignment; pairs left far apart by it are dropped, and
   // the TM-scores of the remaining pairs are searched under each normalisation.
   TmAlignResult finish() {
-    const int step = fast_ ? kCoarseStep : 1;
-    collect_pairs(best_map_);
-    const int n = static_cast<int>(xa_.size());
     Transform t;
-    scorer_.search(xa_.data(), ya_.data(), n, p_, step, true, t);
-    const double far2 = p_.score_d8 * p_.score_d8;
-    std::vector<Vec3> kx, ky;
-    kx.reserve(n), ky.reserve(n);
-    for (int k = 0; k < n; ++k) {
-      if (dist2(t.apply(xa_[k]), ya_[k]) > far2) continue;
-      kx.push_back(xa_[k]);
-      ky.push_back(ya_[k]);
+    load_pairs(w_.best_map);
+    w_.scorer.search(p_, fast_ ? kCoarseStep : 1, true, t);
+    TmScorer& s = w_.scorer;
+    s.clear_pairs();
+    PairMoments mo;
+    for (int j = 0; j < y_.len; ++j) {
+      const int i = w_.best_map[j];
+      if (i < 0 || std::sqrt(dist2(t.apply(x_.ca[i]), y_.ca[j])) > p_.score_d8) continue;
+      s.add_pair(x_.ca[i], y_.ca[j]);
+      mo.add(x_.ca[i].x, x_.ca[i].y, x_.ca[i].z, y_.ca[j].x, y_.ca[j].y, y_.ca[j].z);
     }
     TmAlignResult r;
-    r.n_aligned = static_cast<int>(kx.size());
-    if (r.n_aligned > 0) r.rmsd = std::sqrt(superpose(kx.data(), ky.data(), kx.size(), t) / r.n_aligned);
-    r.tm_by_second = scorer_.search(kx.data(), ky.data(), r.n_aligned, final_params(y_.len, nucleic_), step, false, t);
-    r.tm_by_first = scorer_.search(kx.data(), ky.data(), r.n_aligned, final_params(x_.len, nucleic_), step, false, t);
+    r.n_aligned = s.pair_count();
+    if (r.n_aligned == 0) return r;
+    Transform fit;
+    superpose(mo, fit);
+    r.rmsd = std::sqrt(s.squared_deviation(fit) / r.n_aligned);
+    r.tm_by_second = s.search(final_params(y_.len, nucleic_), 1, false, t);
+    r.tm_by_first = s.search(final_params(x_.len, nucleic_), 1, false, t);
     return r;
   }
 
   const ChainView x_, y_;
   const bool fast_, nucleic_;
   const ScoreParams p_;
+  Workspace& w_;
   double refine_ratio_ = 0.4;
-  TmScorer scorer_;
-  GlobalDp dp_;
-  std::vector<Vec3> xt_, xa_, ya_;
-  std::vector<double> yx_, yy_, yz_;
-  std::vector<int> work_;
   double best_tm_ = -1.0;
-  std::vector<int> best_map_;
 };
 
 }  // namespace
@@ -233,7 +341,8 @@ class Aligner {
 TmAlignResult tm_align(const ChainView& x, const ChainView& y, bool fast, bool nucleic) {
   if (x.ca == nullptr || y.ca == nullptr || x.sec == nullptr || y.sec == nullptr || x.len < 1 || y.len < 1)
     throw std::invalid_argument("tm_align needs two non-empty chains");
-  return Aligner(x, y, fast, nucleic).run();
+  thread_local Workspace workspace;
+  return Aligner(x, y, fast, nucleic, workspace).run();
 }
 
 }  // namespace morva::usalign

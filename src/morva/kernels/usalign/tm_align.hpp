@@ -9,6 +9,7 @@ namespace morva::usalign {
 
 struct ChainView {
   const Vec3* ca = nullptr;
+  const int* resnum = nullptr;  // residue numbers; null: numbered consecutively
   const char* sec = nullptr;  // secondary-structure letters, one per position
   int len = 0;
 };

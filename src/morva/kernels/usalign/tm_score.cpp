@@ -4,7 +4,6 @@
 #include <cmath>
 #include <limits>
 
-#include "morva/kernels/usalign/kabsch.hpp"
 #include "morva/kernels/usalign/simd_clones.hpp"
 
 namespace morva::usalign {
@@ -13,7 +12,6 @@ namespace {
 constexpr double kD0Floor = 0.5;
 constexpr double kSearchCutoffMin = 4.5;
 constexpr double kSearchCutoffMax = 8.0;
-constexpr int kMaxExtensionRounds = 20;
 constexpr int kMinFragment = 4;
 constexpr double kCutoffStep = 0.5;
 
@@ -91,86 +89,208 @@ void pair_terms(const double* __restrict mx, const double* __restrict my, const 
 
 }  // namespace
 
-void TmScorer::load_pairs(const Vec3* xa, const Vec3* ya, int n) {
-  d2_.resize(n);
-  term_.resize(n);
-  for (auto* v : {&mx_, &my_, &mz_, &fx_, &fy_, &fz_}) v->resize(n);
-  for (int k = 0; k < n; ++k) {
-    mx_[k] = xa[k].x, my_[k] = xa[k].y, mz_[k] = xa[k].z;
-    fx_[k] = ya[k].x, fy_[k] = ya[k].y, fz_[k] = ya[k].z;
-  }
+namespace {
+
+constexpr int kMaxExtensionIterations = 20;
+constexpr int kMaxFragmentLengths = 6;
+constexpr int kUnlimited = 1 << 30;
+
+uint64_t mix(uint64_t z) {
+  z += 0x9e3779b97f4a7c15ull;
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+  return z ^ (z >> 31);
 }
 
-double TmScorer::score_all(int n, const Transform& t, const ScoreParams& p, bool cut_far) {
+}  // namespace
+
+void TmScorer::clear_pairs() {
+  for (auto* v : {&mx_, &my_, &mz_, &fx_, &fy_, &fz_}) v->clear();
+}
+
+void TmScorer::add_pair(const Vec3& x, const Vec3& y) {
+  mx_.push_back(x.x), my_.push_back(x.y), mz_.push_back(x.z);
+  fx_.push_back(y.x), fy_.push_back(y.y), fz_.push_back(y.z);
+}
+
+double TmScorer::score_all(const Transform& t, const ScoreParams& p, bool cut_far) {
+  const int n = pair_count();
+  d2_.resize(n);
+  term_.resize(n);
   pair_terms(mx_.data(), my_.data(), mz_.data(), fx_.data(), fy_.data(), fz_.data(), n, &t.rot[0][0], t.shift,
              1.0 / (p.d0 * p.d0), d2_.data(), term_.data());
   // Summed in pair order.
   const double far2 = p.score_d8 * p.score_d8;
   double sum = 0.0;
-  for (int k = 0; k < n; ++k)
-    if (!cut_far || d2_[k] <= far2) sum += term_[k];
+  if (cut_far) {
+    for (int k = 0; k < n; ++k)
+      if (d2_[k] <= far2) sum += term_[k];
+  } else {
+    for (int k = 0; k < n; ++k) sum += term_[k];
+  }
   return sum;
 }
 
-void TmScorer::select_close(int n, double cutoff) {
+void TmScorer::select_close(double cutoff) {
+  const int n = pair_count();
   const double c = relaxed_cutoff(d2_.data(), n, cutoff, false, scratch_);
   const double c2 = c * c;
   sel_.clear();
+  uint64_t key = 0;
   for (int k = 0; k < n; ++k)
-    if (d2_[k] < c2) sel_.push_back(k);
+    if (d2_[k] < c2) {
+      sel_.push_back(k);
+      key += pair_key_[k];
+    }
+  sel_key_ = mix(key ^ static_cast<uint64_t>(sel_.size()));
 }
 
-double TmScorer::search(const Vec3* xa, const Vec3* ya, int n, const ScoreParams& p, int step,
-                        bool cut_far, Transform& best) {
-  best = Transform{};
-  if (n <= 0) return 0.0;
-  load_pairs(xa, ya, n);
-  if (step < 1) step = 1;
+void TmScorer::superpose_selected(Transform& t) {
+  PairMoments mo;
+  for (const int k : sel_) mo.add(mx_[k], my_[k], mz_[k], fx_[k], fy_[k], fz_[k]);
+  superpose(mo, t);
+}
 
-  // Fragment lengths n, n/2, n/4, ... down to 4 (or n when shorter).
-  int lengths[40];
+void TmScorer::superpose_range(int begin, int len, Transform& t) {
+  PairMoments mo;
+  for (int k = begin; k < begin + len; ++k) mo.add(mx_[k], my_[k], mz_[k], fx_[k], fy_[k], fz_[k]);
+  superpose(mo, t);
+}
+
+double TmScorer::squared_deviation(const Transform& t) {
+  const int n = pair_count();
+  d2_.resize(n);
+  term_.resize(n);
+  pair_terms(mx_.data(), my_.data(), mz_.data(), fx_.data(), fy_.data(), fz_.data(), n, &t.rot[0][0], t.shift,
+             1.0, d2_.data(), term_.data());
+  double sum = 0.0;
+  for (int k = 0; k < n; ++k) sum += d2_[k];
+  return sum;
+}
+
+void TmScorer::memo_reset(int expected) {
+  std::size_t want = 64;
+  while (want < static_cast<std::size_t>(expected) * 4) want *= 2;
+  if (memo_.size() < want) {
+    memo_.assign(want, MemoSlot{});
+    generation_ = 0;
+  }
+  if (++generation_ == 0) {  // wrapped: stale slots could look current
+    std::fill(memo_.begin(), memo_.end(), MemoSlot{});
+    generation_ = 1;
+  }
+  memo_used_ = 0;
+}
+
+int TmScorer::memo_budget(uint64_t key) const {
+  const std::size_t mask = memo_.size() - 1;
+  for (std::size_t i = key & mask;; i = (i + 1) & mask) {
+    const MemoSlot& slot = memo_[i];
+    if (slot.generation != generation_) return -1;
+    if (slot.key == key) return slot.budget;
+  }
+}
+
+void TmScorer::memo_record(uint64_t key, int budget) {
+  const std::size_t mask = memo_.size() - 1;
+  for (std::size_t i = key & mask;; i = (i + 1) & mask) {
+    MemoSlot& slot = memo_[i];
+    if (slot.generation != generation_) {
+      // Kept at most half full, so that probes stay short and always end.
+      if (static_cast<std::size_t>(memo_used_) * 2 >= memo_.size()) return;
+      slot = {key, generation_, budget};
+      ++memo_used_;
+      return;
+    }
+    if (slot.key == key) {
+      if (budget > slot.budget) slot.budget = budget;
+      return;
+    }
+  }
+}
+
+double TmScorer::search(const ScoreParams& p, int step, bool cut_far, Transform& best) {
+  best = Transform{};
+  const int n = pair_count();
+  if (n <= 0) return 0.0;
+  if (step < 1) step = 1;
+  if (static_cast<int>(pair_key_.size()) < n) {
+    const int old = static_cast<int>(pair_key_.size());
+    pair_key_.resize(n);
+    for (int k = old; k < n; ++k) pair_key_[k] = mix(static_cast<uint64_t>(k) + 0x5851f42d4c957f2dull);
+  }
+
+  // Fragment lengths n, n/2, n/4, ... while above 4 (or n when shorter), at most six, the
+  // last one 4.
+  int lengths[kMaxFragmentLengths];
   int n_lengths = 0;
   const int min_len = std::min(n, kMinFragment);
-  lengths[n_lengths++] = n;
-  for (int level = 1; lengths[n_lengths - 1] > min_len; ++level) {
-    const int len = n >> level;
-    lengths[n_lengths++] = len <= min_len ? min_len : len;
+  for (int level = 0; level < kMaxFragmentLengths; ++level) {
+    int len = level == kMaxFragmentLengths - 1 ? min_len : static_cast<int>(n / std::pow(2.0, level));
+    if (len <= min_len) len = min_len;
+    lengths[n_lengths++] = len;
+    if (len == min_len) break;
   }
+  int starts = 0;
+  for (int li = 0; li < n_lengths; ++li) starts += (n - lengths[li]) / step + 2;
+  memo_reset(starts * 4);
 
   double best_sum = -1.0;
   Transform t;
   for (int li = 0; li < n_lengths; ++li) {
     const int len = lengths[li];
     const int last = n - len;
-    for (int start = 0;; start += step) {
-      if (start > last) start = last;
-      superpose(xa + start, ya + start, static_cast<std::size_t>(len), t);
-      double sum = score_all(n, t, p, cut_far);
+    for (int start = 0;;) {
+      superpose_range(start, len, t);
+      double sum = score_all(t, p, cut_far);
       if (sum > best_sum) best_sum = sum, best = t;
-      select_close(n, p.d0_search - 1.0);
+      select_close(p.d0_search - 1.0);
       // Grow the core: superpose on the close pairs, re-pick them with a wider cutoff.
-      for (int round = 0; round < kMaxExtensionRounds; ++round) {
-        superpose_subset(xa, ya, sel_.data(), sel_.size(), t);
+      trail_key_.clear();
+      int known = -1;  // iterations already followed from the set entering the next one
+      for (int it = 0; it < kMaxExtensionIterations; ++it) {
+        known = memo_budget(sel_key_);
+        if (known >= kMaxExtensionIterations - it) break;
+        known = -1;
+        trail_key_.push_back(sel_key_);
+        superpose_selected(t);
         prev_.swap(sel_);
-        sum = score_all(n, t, p, cut_far);
+        sum = score_all(t, p, cut_far);
         if (sum > best_sum) best_sum = sum, best = t;
-        select_close(n, p.d0_search + 1.0);
-        if (sel_ == prev_) break;
+        select_close(p.d0_search + 1.0);
+        if (sel_ == prev_) {
+          known = kUnlimited;  // a fixed point: it would repeat for ever
+          break;
+        }
       }
-      if (start == last) break;
+      // Entering sets of this trajectory: what is now known to follow from each.
+      const int n_trail = static_cast<int>(trail_key_.size());
+      for (int j = 0; j < n_trail; ++j) {
+        const int ahead = n_trail - j;  // iterations followed from set j in this trajectory
+        int budget = ahead;
+        if (known == kUnlimited) {
+          budget = kUnlimited;
+        } else if (known >= 0) {
+          budget = ahead + known;
+        }
+        memo_record(trail_key_[j], budget);
+      }
+      if (start >= last) break;
+      start = std::min(start + step, last);
     }
   }
   return best_sum / p.lnorm;
 }
 
-double TmScorer::quick(const Vec3* xa, const Vec3* ya, int n, const ScoreParams& p) {
+double TmScorer::quick(const ScoreParams& p) {
+  const int n = pair_count();
   if (n <= 0) return 0.0;
-  load_pairs(xa, ya, n);
   Transform t;
-  superpose(xa, ya, static_cast<std::size_t>(n), t);
-  double best = score_all(n, t, p, false);
-  // The cutoffs here are on squared distances: d0_search^2, then one square angstrom more,
-  // each relaxed by 0.5 while fewer than three pairs qualify.
+  superpose_range(0, n, t);
+  const double first = score_all(t, p, false);
+  double best = first;
+  // Cutoffs on squared distances: d0_search^2, then one square angstrom more, each relaxed
+  // by 0.5 while fewer than three pairs qualify.
   const double base2 = p.d0_search * p.d0_search;
   for (int round = 0; round < 2; ++round) {
     const double cut2 = relaxed_cutoff(d2_.data(), n, base2 + round, true, scratch_);
@@ -178,10 +298,10 @@ double TmScorer::quick(const Vec3* xa, const Vec3* ya, int n, const ScoreParams&
     for (int k = 0; k < n; ++k)
       if (d2_[k] <= cut2) sel_.push_back(k);
     if (round == 0 && static_cast<int>(sel_.size()) == n) break;  // nothing to drop
-    superpose_subset(xa, ya, sel_.data(), sel_.size(), t);
-    best = std::max(best, score_all(n, t, p, false));
+    superpose_selected(t);
+    best = std::max(best, score_all(t, p, false));
   }
-  return best / p.lnorm;
+  return best;
 }
 
 }  // namespace morva::usalign

@@ -2,6 +2,7 @@
 // assignment, and aligns them with our TM-align. Exceptions never cross this interface.
 #include "morva/kernels/usalign/wrapper.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -39,14 +40,14 @@ PdbStructure* load_chain(const char* path) {
   const morva::usalign::ChainTrace& trace = read.value();
   if (trace.ca.size() < 3) return nullptr;
   const std::size_t n = trace.ca.size();
-  RecordPtr r(new PdbStructure{nullptr, nullptr, nullptr, 0, trace.mol_type});
-  r->coords = new double*[n]();
+  RecordPtr r(new PdbStructure{nullptr, nullptr, nullptr, nullptr, 0, trace.mol_type});
+  r->ca = new Vec3[n];
+  r->resnum = new int[n];
   r->seq = new char[n + 1];
   r->sec = new char[n + 1];
-  for (std::size_t i = 0; i < n; ++i) {
-    r->coords[i] = new double[3]{trace.ca[i].x, trace.ca[i].y, trace.ca[i].z};
-    r->len = static_cast<int>(i + 1);  // rows allocated so far, for the deleter
-  }
+  std::copy(trace.ca.begin(), trace.ca.end(), r->ca);
+  std::copy(trace.resnum.begin(), trace.resnum.end(), r->resnum);
+  r->len = static_cast<int>(n);
   std::memcpy(r->seq, trace.seq.data(), n);
   r->seq[n] = '\0';
   morva::usalign::assign_secondary_structure(trace.ca.data(), n, r->sec);
@@ -54,18 +55,11 @@ PdbStructure* load_chain(const char* path) {
   return r.release();
 }
 
-std::unique_ptr<Vec3[]> points_of(const PdbStructure& r) {
-  auto pts = std::make_unique<Vec3[]>(static_cast<std::size_t>(r.len));
-  for (int i = 0; i < r.len; ++i) pts[i] = {r.coords[i][0], r.coords[i][1], r.coords[i][2]};
-  return pts;
-}
-
 void run_tmalign(const PdbStructure& a, const PdbStructure& b, float* tm1, float* tm2, float* rmsd,
                  int* n_aligned, bool fast) {
   const bool use_fast = morva::usalign::effective_fast(a.len, b.len, fast);
   if (a.len < 1 || b.len < 1) throw std::invalid_argument("empty structure record");
-  const auto pa = points_of(a), pb = points_of(b);
-  const auto result = morva::usalign::tm_align({pa.get(), a.sec, a.len}, {pb.get(), b.sec, b.len}, use_fast,
+  const auto result = morva::usalign::tm_align({a.ca, a.resnum, a.sec, a.len}, {b.ca, b.resnum, b.sec, b.len}, use_fast,
                                                a.mol_type + b.mol_type > 0);
   *tm1 = static_cast<float>(result.tm_by_second);
   *tm2 = static_cast<float>(result.tm_by_first);
@@ -91,9 +85,8 @@ const char* usalign_load_error(void) { return load_error.c_str(); }
 
 void usalign_free_pdb(PdbStructure* record) {
   if (record == nullptr) return;
-  if (record->coords != nullptr)
-    for (int i = 0; i < record->len; ++i) delete[] record->coords[i];
-  delete[] record->coords;
+  delete[] record->ca;
+  delete[] record->resnum;
   delete[] record->seq;
   delete[] record->sec;
   delete record;

@@ -24,7 +24,7 @@ DEPS_STAMP := $(VENV)/.morva-deps
 INSTALL_STAMP := $(BUILD)/.morva-installed
 # Files and folders (a folder changes when a file is added or removed) the extension is
 # built from; the native tests are brought up to date by the build tool itself.
-BUILD_INPUTS := $(shell find src py CMakeLists.txt pyproject.toml 2>/dev/null)
+BUILD_INPUTS := $(shell find src py CMakeLists.txt pyproject.toml -name __pycache__ -prune -o -print 2>/dev/null)
 # The Python packages to install, as declared in pyproject.toml: build requirements,
 # run-time dependencies and the extras named.
 requirements = $(VPY) -c 'import tomllib, sys; p = tomllib.load(open("pyproject.toml", "rb")); \
@@ -89,3 +89,5 @@ bench: $(INSTALL_STAMP)
 
 clean:
 	rm -rf build
+
+include mk/sanitizers.mk

@@ -12,22 +12,9 @@ if not DATA.exists():
 
 
 def read_fasta_sequences(name, limit=None):
-    path = DATA / "fasta" / name
-    opener = gzip.open if path.suffix == ".gz" else open
-    seqs, current = [], []
-    with opener(path, "rt") as f:
-        for line in f:
-            line = line.strip()
-            if line.startswith(">"):
-                if current:
-                    seqs.append("".join(current))
-                    current = []
-                    if limit and len(seqs) == limit:
-                        return seqs
-            elif line:
-                current.append(line)
-    if current:
-        seqs.append("".join(current))
+    from morva.utils import read_fasta  # reads .gz files too
+
+    seqs = [seq for _, seq in read_fasta(str(DATA / "fasta" / name))]
     return seqs[:limit] if limit else seqs
 
 

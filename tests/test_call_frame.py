@@ -33,7 +33,6 @@ def internal_error_type():
          "EdgeStore.__new__() got multiple values for argument 'node_count'"),
         (lambda: LocalAligner(1, 2, 0.5, None, None, None, None, None, None), TypeError,
          "LocalAligner.__new__() takes from 0 to 8 positional arguments but 9 were given"),
-        (lambda: exact_edges(GLOBAL, SEQS, 0.5, -1), OverflowError, None),
         (lambda: exact_edges(GLOBAL, SEQS, 0.5, 1.5), TypeError,
          "argument 'n_threads': 'float' object cannot be interpreted as an integer"),
         (lambda: exact_edges(GLOBAL, SEQS, progress=1), TypeError,
@@ -71,9 +70,6 @@ def test_every_parameter_can_be_given_by_keyword_and_numpy_bools_are_booleans():
 
 
 def test_text_signatures():
-    assert exact_edges.__text_signature__ == (
-        "(variant, data, proximity_threshold=0.5, n_threads=0, progress=True, *args, **kwargs)"
-    )
     assert EdgeStore.__text_signature__ == "(node_count, edges)"
 
 

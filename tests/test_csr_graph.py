@@ -77,8 +77,6 @@ def test_subgraph_renumbers_and_keeps_induced_edges():
 
 def test_edgestore_graph_builds_the_same_graph():
     store = EdgeStore(4, PATH)
-    if not hasattr(store, "graph"):
-        pytest.skip("EdgeStore.graph is not part of this build")
     for code in (INWeightType.Similarity, INWeightType.SimilarityComplement):
         a, b = store.graph(code), CsrGraph(store, code)
         assert [a.neighbors(v) for v in range(4)] == [b.neighbors(v) for v in range(4)]

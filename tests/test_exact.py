@@ -6,21 +6,14 @@ import pytest
 from morva.core import EdgeStore, exact_edges, exact_nearest_neighbors
 from morva.kernels import KernelVariant as V
 from morva.kernels import zip_kernel
+from morva.utils import read_fasta
 
 DATA = Path(__file__).parent / "data"
 NAN, INF = float("nan"), float("inf")
 
 
 def fasta_sequences(limit):
-    seqs, cur = [], []
-    for line in (DATA / "small_3families_181.fasta").read_text().splitlines():
-        if line.startswith(">"):
-            if cur:
-                seqs.append("".join(cur))
-            cur = []
-        else:
-            cur.append(line.strip())
-    seqs.append("".join(cur))
+    seqs = [seq for _, seq in read_fasta(str(DATA / "small_3families_181.fasta"))]
     # A spread over the three families.
     return seqs[:: max(1, len(seqs) // limit)][:limit]
 
@@ -56,23 +49,17 @@ def molecules():
 
 
 # ---- the call frame, before any kernel exists ----------------------------------------
+# (the argument machinery itself, on exact_edges and others, is checked in test_call_frame.py)
 
 
 @pytest.mark.parametrize(
     "call, error, message",
     [
-        (lambda: exact_edges(), TypeError,
-         "exact_edges() missing 2 required positional arguments: 'variant' and 'data'"),
         (lambda: exact_nearest_neighbors(V.TanimotoBit, [], []), TypeError,
          "exact_nearest_neighbors() missing 1 required positional argument: 'k'"),
         (lambda: zip_kernel(V.TanimotoBit, []), TypeError,
          "zip_kernel() missing 1 required positional argument: 'data2'"),
-        (lambda: exact_edges(2, []), TypeError, "argument 'variant': 'int' object is not an instance of 'KernelVariant'"),
-        (lambda: exact_edges(V.TanimotoBit, [], 0.5, 1.5), TypeError,
-         "argument 'n_threads': 'float' object cannot be interpreted as an integer"),
         (lambda: exact_edges(V.TanimotoBit, [], "x"), TypeError, "argument 'proximity_threshold': must be real number, not str"),
-        (lambda: exact_edges(V.TanimotoBit, [], progress=1), TypeError,
-         "argument 'progress': 'int' object is not an instance of 'bool'"),
         (lambda: exact_nearest_neighbors(V.TanimotoBit, [], [], 1, threads=None), TypeError,
          "argument 'threads': 'NoneType' object cannot be interpreted as an integer"),
         # No length: the interpreter's error, before any kernel is made.
@@ -258,6 +245,25 @@ def test_knn_matches_brute_force_on_molecules(molecules):
         assert [d for _, d in row] == expected
         assert all(kernel(q, fps[j]) == d for j, d in row)
         assert row[0][1] == 0.0
+
+
+def test_knn_ties_come_in_reference_order(molecules):
+    from morva.utils import BitFingerprint
+
+    # Three-bit fingerprints take few distinct distances: rows are full of ties, across
+    # the whole row and at the cut after k entries.
+    patterns = [[(i >> s) & 1 == 1 for s in range(3)] for i in range(8)]
+    refs = [BitFingerprint.from_list(patterns[(i * 5) % 8]) for i in range(200)]
+    for variant, queries, references in [
+        (V.TanimotoBit, refs[:20], refs),
+        (V.TanimotoBit, molecules["bit"][:5], molecules["bit"] * 3),
+        (V.AlignmentGlobal, ["ACDE", "WWWW"], ["ACDE", "ACDF", "ACDE", "WWWW", "ACDF", "ACDE"] * 4),
+    ]:
+        full = exact_nearest_neighbors(variant, queries, references, len(references), 3, False)
+        for row in full:
+            assert row == sorted(row, key=lambda e: (e[1], e[0]))
+        for k in (1, 4, 7, 30):
+            assert exact_nearest_neighbors(variant, queries, references, k, 2, False) == [r[:k] for r in full]
 
 
 # ---- zip_kernel ------------------------------------------------------------------------

@@ -2,12 +2,8 @@
 import numpy as np
 import pytest
 
-import morva.kernels
-from morva.kernels import KernelVariant
+from morva.kernels import KernelVariant, zip_kernel
 from morva.utils import BitFingerprint, RealFingerprint
-
-zip_kernel = getattr(morva.kernels, "zip_kernel", None)
-pytestmark = pytest.mark.skipif(zip_kernel is None, reason="zip_kernel is not part of this build")
 
 BITS = [True, False, True, True, False]
 REALS = [1.0, 0.0, 2.0, 0.0, 3.0]

@@ -15,13 +15,12 @@ SUBMODULES = [
     "morva.kernels.structures",
 ]
 
-# Registration order of each module; names of features this build does not carry are
-# simply absent, so the expected list is filtered by what the module has.
+# Registration order of each module: every name must be there.
 ORDER = {
     "morva": ["core", "utils", "kernels"],
     "morva.core": [
-        "HNSWState", "HNSWConfig", "HNSWIndex", "exact_edges", "exact_nearest_neighbors",
-        "CsrGraph", "LeidenObjective", "INWeightType", "find_communities", "EdgeStore",
+        "HNSWState", "HNSWConfig", "HNSWIndex",
+        "exact_edges", "exact_nearest_neighbors", "CsrGraph", "LeidenObjective", "INWeightType", "find_communities", "EdgeStore",
         "EdgeStoreIter", "partition", "find_components",
     ],
     "morva.utils": ["BitFingerprint", "RealFingerprint", "PdbStructure", "read_fasta", "largest_cluster"],
@@ -46,7 +45,7 @@ def test_every_submodule_is_published_in_sys_modules():
 def test_all_lists_registered_names_in_order(name):
     module = sys.modules[name]
     assert module.__doc__ == ""
-    expected = [n for n in ORDER[name] if hasattr(module, n)]
+    expected = ORDER[name]
     assert getattr(module, "__all__", []) == expected
     for attr in expected:
         obj = getattr(module, attr)
@@ -81,11 +80,31 @@ def test_reimport_gives_a_new_top_module_with_the_same_submodules():
     assert out.stdout.strip() == "ok", out.stderr
 
 
-def test_subinterpreter_import_is_refused():
-    interpreters = pytest.importorskip("_xxsubinterpreters")
+def run_in_subinterpreter(code):
+    """Runs `code` in a new sub-interpreter (which shares the process's GIL, as legacy
+    extensions need); returns the text of what it raised, or None."""
+    if sys.version_info >= (3, 13):
+        import _interpreters
+
+        interp = _interpreters.create("legacy")
+        try:
+            failure = _interpreters.run_string(interp, code)
+            return None if failure is None else f"{failure.type.__name__}: {failure.msg}"
+        finally:
+            _interpreters.destroy(interp)
+    import _xxsubinterpreters as interpreters
+
     interp = interpreters.create()
     try:
-        with pytest.raises(interpreters.RunFailedError, match="ImportError"):
-            interpreters.run_string(interp, "import morva")
+        interpreters.run_string(interp, code)
+        return None
+    except interpreters.RunFailedError as e:
+        return str(e)
     finally:
         interpreters.destroy(interp)
+
+
+def test_subinterpreter_import_is_refused():
+    assert run_in_subinterpreter("pass") is None
+    failure = run_in_subinterpreter("import morva")
+    assert failure is not None and "ImportError" in failure and "subinterpreters" in failure

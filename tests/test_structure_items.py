@@ -3,14 +3,11 @@ from pathlib import Path
 
 import pytest
 
-import morva.kernels
-from morva.kernels import KernelVariant
+from morva.kernels import KernelVariant, zip_kernel
 from morva.kernels.structures import NormMode, USAlignKernel
 from morva.utils import PdbStructure
 
 PDB = Path(__file__).parent / "data" / "pdb"
-zip_kernel = getattr(morva.kernels, "zip_kernel", None)
-pytestmark = pytest.mark.skipif(zip_kernel is None, reason="zip_kernel is not part of this build")
 
 NAMES = ["1ubi.pdb.gz", "1g5aA03.pdb.gz", "1wzaA02.pdb.gz", "2gb1_truncated.pdb.gz"]
 

@@ -99,14 +99,27 @@ void add_submodule(PyObject* parent, PyModuleDef* def) {
   append_to_all(parent, attr);
 }
 
+// Adds the entries in order. The list and the registrations must match exactly: a listed
+// name nobody registered, or a registration the list leaves out, fails the import.
 int run_entries(PyObject* m, const char* module_name, std::vector<Entry> entries) {
   return guard<int>(-1, [&] {
+    auto listed = [&](const std::string& name) {
+      for (const Entry& e : entries)
+        if (e.submodule == nullptr && name == e.name) return true;
+      return false;
+    };
+    for (const RegisteredName& r : registered_names())
+      if (r.module == module_name && !listed(r.name))
+        throw_error(PyExc_ImportError, std::string(module_name) + "." + r.name + " is registered but not listed");
     for (const Entry& e : entries) {
       if (e.submodule != nullptr) {
         add_submodule(m, e.submodule);
-      } else if (const Registrar* add = find_registration(module_name, e.name)) {
-        (*add)(m);
+        continue;
       }
+      const Registrar* add = find_registration(module_name, e.name);
+      if (add == nullptr)
+        throw_error(PyExc_ImportError, std::string(module_name) + "." + e.name + " is listed but not registered");
+      (*add)(m);
     }
     return 0;
   });

@@ -11,6 +11,7 @@ namespace morva_test {
 
 struct Case {
   const char* name;
+  const char* file;  // the test file, as __FILE__ gives it
   std::function<void()> body;
 };
 inline std::vector<Case>& cases() {
@@ -18,7 +19,9 @@ inline std::vector<Case>& cases() {
   return all;
 }
 struct Register {
-  Register(const char* name, std::function<void()> body) { cases().push_back({name, std::move(body)}); }
+  Register(const char* name, const char* file, std::function<void()> body) {
+    cases().push_back({name, file, std::move(body)});
+  }
 };
 struct Failure {
   std::string text;
@@ -30,7 +33,7 @@ struct Failure {
 #define MORVA_TEST_CAT(a, b) MORVA_TEST_CAT2(a, b)
 #define TEST(name)                                                                       \
   static void name();                                                                    \
-  static morva_test::Register MORVA_TEST_CAT(register_, name)(#name, name);              \
+  static morva_test::Register MORVA_TEST_CAT(register_, name)(#name, __FILE__, name);            \
   static void name()
 
 #define CHECK(cond)                                                                      \

@@ -64,11 +64,11 @@ const Signature kExactNearestNeighbors{
     "Brute-force k nearest neighbours.\n\n"
     "The kernel is the class that `variant` selects, made from the extra positional and keyword\n"
     "arguments. Every query is measured against every reference (the query as the kernel's first\n"
-    "argument), the references are sorted by ascending distance and the first `k` are kept. The\n"
+    "argument) and the `k` references at the smallest distances are kept, in ascending order. The\n"
     "work runs on a pool of `threads` threads (0: the default pool's size); `progress` shows a\n"
     "progress bar.\n\n"
     "Returns one list per query, in query order, of (reference index, distance) tuples. References\n"
-    "at equal distance may come in any order."};
+    "at equal distance come in ascending index order."};
 
 PyObject* exact_nearest_neighbors(Args& a) {
   const auto variant = a.get<KernelVariant>(0);

@@ -2,6 +2,7 @@
 // an edge (i, j, d) with i < j when d lies strictly below the threshold.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -36,15 +37,22 @@ constexpr uint64_t exact_edges_progress_total(uint64_t n) {
   return n % 2 == 0 ? (n / 2) * (n - 1) : n * ((n - 1) / 2);
 }
 
+// A kernel may run the whole search itself on its own item type (the bit-form Tanimoto
+// kernel packs the fingerprints and runs blocked loops); its result must equal the loop
+// below, edge for edge.
+template <class K, class T>
+concept AllPairsKernel = requires(const K& kernel, std::span<const T> data, float threshold, uint64_t n_threads,
+                                  const std::optional<ProgressMeter>& progress) {
+  { kernel.all_pairs_below(data, threshold, n_threads, progress) } -> std::same_as<std::vector<Edge>>;
+};
+
 // Edges ordered by (i, j) whatever the thread count. The lower index is always the first
 // argument of the kernel. The meter, when given, advances by n - 1 - i after row i.
 template <class T, class K>
   requires Distance<K, T>
-Result<std::vector<Edge>> exact_edges(std::span<const T> data, const K& kernel, uint64_t n_threads,
+std::vector<Edge> exact_edges_by_rows(std::span<const T> data, const K& kernel, uint64_t n_threads,
                                       const std::optional<ProgressMeter>& progress, float proximity_threshold) {
   const uint64_t n = data.size();
-  if (auto s = check_edge_id_range(n); !s) return Error{s.error()};
-
   std::vector<std::vector<Edge>> rows(n);
   with_worker_pool(n_threads, [&] {
     // Rows get shorter as i grows; grain 1 lets the scheduler split the range finely.
@@ -71,6 +79,17 @@ Result<std::vector<Edge>> exact_edges(std::span<const T> data, const K& kernel, 
     std::vector<Edge>().swap(row);
   }
   return edges;
+}
+
+template <class T, class K>
+  requires Distance<K, T>
+Result<std::vector<Edge>> exact_edges(std::span<const T> data, const K& kernel, uint64_t n_threads,
+                                      const std::optional<ProgressMeter>& progress, float proximity_threshold) {
+  if (auto s = check_edge_id_range(data.size()); !s) return Error{s.error()};
+  if constexpr (AllPairsKernel<K, T>)
+    return kernel.all_pairs_below(data, proximity_threshold, n_threads, progress);
+  else
+    return exact_edges_by_rows(data, kernel, n_threads, progress, proximity_threshold);
 }
 
 }  // namespace morva

@@ -71,7 +71,7 @@ Result<ReplacingFile> ReplacingFile::create(const std::string& path) {
   // Saving through a symbolic link replaces the file it points to, as writing in place
   // would, and keeps the link.
   std::string target = path;
-  if (path.find('\0') == std::string::npos) {
+  if (!path_has_nul(path)) {
     struct stat link;
     if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
       if (char* real = ::realpath(path.c_str(), nullptr)) {

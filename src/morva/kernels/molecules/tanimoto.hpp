@@ -5,22 +5,23 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
 
+#include "morva/core/edge_store.hpp"
+#include "morva/core/knn_row.hpp"
+#include "morva/core/progress.hpp"
+#include "morva/kernels/molecules/tanimoto_bits.hpp"
+#include "morva/kernels/molecules/tanimoto_counts.hpp"
 #include "morva/utils/fingerprints.hpp"
 
 namespace morva {
 
-// Sum of popcount(a[i] & b[i]) over n words, as u32 (dispatches to the CPU's popcount
-// instruction where there is one).
-uint32_t and_popcount(const uint64_t* a, const uint64_t* b, size_t n);
-
 struct Tanimoto {
   float call(const BitFingerprint& a, const BitFingerprint& b) const {
     const size_t n = a.words().size() < b.words().size() ? a.words().size() : b.words().size();
-    const uint32_t common = and_popcount(a.words().data(), b.words().data(), n);
-    const uint32_t unite = a.count() + b.count() - common;
-    if (unite == 0) return 0.0f;  // two fingerprints without set bits are identical
-    return 1.0f - static_cast<float>(common) / static_cast<float>(unite);
+    return tanimoto_from_counts(and_popcount(a.words().data(), b.words().data(), n), a.count(), b.count());
   }
 
   float call(const RealFingerprint& a, const RealFingerprint& b) const {
@@ -36,6 +37,20 @@ struct Tanimoto {
     const float den = (a.norm_sq() + b.norm_sq()) - dot;
     if (den == 0.0f) return 0.0f;
     return 1.0f - dot / den;
+  }
+
+  // Whole searches on bit fingerprints at once (the exact routines use these when the
+  // kernel offers them); each result equals call() on every pair.
+  std::vector<Edge> all_pairs_below(std::span<const BitFingerprint> data, float threshold, uint64_t n_threads,
+                                    const std::optional<ProgressMeter>& progress) const {
+    return tanimoto_edges(data, threshold, n_threads, progress);
+  }
+  std::vector<KnnRow> nearest(std::span<const BitFingerprint> queries, std::span<const BitFingerprint> references,
+                              uint64_t k, uint64_t threads, const std::optional<ProgressMeter>& progress) const {
+    return tanimoto_nearest(queries, references, k, threads, progress);
+  }
+  void call_many(const BitFingerprint* a, const BitFingerprint* b, size_t n, float* out) const {
+    tanimoto_paired(a, b, n, out);
   }
 };
 

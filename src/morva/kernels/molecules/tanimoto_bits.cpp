@@ -1,0 +1,283 @@
+#include "morva/kernels/molecules/tanimoto_bits.hpp"
+
+#include <algorithm>
+#include <bit>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#if MORVA_HAS_TARGETS
+#include <immintrin.h>
+#else
+#include <emmintrin.h>
+#endif
+
+#include "morva/core/worker_pool.hpp"
+#include "morva/kernels/molecules/bit_matrix.hpp"
+#include "morva/kernels/molecules/tanimoto_counts.hpp"
+
+namespace morva {
+namespace {
+
+// Sum over the bytes of min(a[i], b[i]): an upper bound of the intersection of two rows
+// from their per-word counts. SSE2 is part of the baseline.
+inline uint32_t word_bound_sse2(const uint8_t* a, const uint8_t* b, size_t bytes) {
+  __m128i sum = _mm_setzero_si128();
+  for (size_t i = 0; i < bytes; i += 16) {
+    const __m128i m = _mm_min_epu8(_mm_load_si128(reinterpret_cast<const __m128i*>(a + i)),
+                                   _mm_load_si128(reinterpret_cast<const __m128i*>(b + i)));
+    sum = _mm_add_epi64(sum, _mm_sad_epu8(m, _mm_setzero_si128()));
+  }
+  return static_cast<uint32_t>(_mm_cvtsi128_si64(sum) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sum, sum)));
+}
+
+}  // namespace
+
+// ---- baseline: popcount by bit arithmetic -------------------------------------------------
+namespace level_baseline {
+// Bit counts of 2, 4 and 8 bits side by side, summed over the word by one multiply.
+inline uint64_t word_popcount(uint64_t x) {
+  x = x - ((x >> 1) & 0x5555555555555555u);
+  x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+  x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0fu;
+  return (x * 0x0101010101010101u) >> 56;
+}
+inline uint32_t and_count(const uint64_t* a, const uint64_t* b, size_t n) {
+  uint64_t t0 = 0, t1 = 0;
+  size_t i = 0;
+  for (; i + 2 <= n; i += 2) {
+    t0 += word_popcount(a[i] & b[i]);
+    t1 += word_popcount(a[i + 1] & b[i + 1]);
+  }
+  for (; i < n; ++i) t0 += word_popcount(a[i] & b[i]);
+  return static_cast<uint32_t>(t0 + t1);  // wraps like a word-by-word u32 sum
+}
+inline uint32_t word_bound(const uint8_t* a, const uint8_t* b, size_t bytes) { return word_bound_sse2(a, b, bytes); }
+#include "morva/kernels/molecules/bit_pair_loops.inc"
+}  // namespace level_baseline
+
+#if MORVA_HAS_TARGETS
+// ---- scalar POPCNT ------------------------------------------------------------------------
+#pragma GCC push_options
+#pragma GCC target("popcnt")
+namespace level_popcnt {
+inline uint32_t and_count(const uint64_t* a, const uint64_t* b, size_t n) {
+  uint64_t t0 = 0, t1 = 0, t2 = 0, t3 = 0;
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    t0 += static_cast<uint64_t>(__builtin_popcountll(a[i] & b[i]));
+    t1 += static_cast<uint64_t>(__builtin_popcountll(a[i + 1] & b[i + 1]));
+    t2 += static_cast<uint64_t>(__builtin_popcountll(a[i + 2] & b[i + 2]));
+    t3 += static_cast<uint64_t>(__builtin_popcountll(a[i + 3] & b[i + 3]));
+  }
+  for (; i < n; ++i) t0 += static_cast<uint64_t>(__builtin_popcountll(a[i] & b[i]));
+  return static_cast<uint32_t>(t0 + t1 + t2 + t3);
+}
+inline uint32_t word_bound(const uint8_t* a, const uint8_t* b, size_t bytes) { return word_bound_sse2(a, b, bytes); }
+#include "morva/kernels/molecules/bit_pair_loops.inc"
+}  // namespace level_popcnt
+#pragma GCC pop_options
+
+// ---- AVX2: nibble lookups on half of the words, scalar POPCNT on the other half ----------
+// The two run on different execution units, so together they beat either alone.
+#pragma GCC push_options
+#pragma GCC target("avx2,popcnt,bmi,bmi2")
+namespace level_avx2 {
+inline __m256i nibble_popcount(__m256i v) {
+  const __m256i table = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1, 1, 2, 1, 2, 2, 3, 1, 2,
+                                         2, 3, 2, 3, 3, 4);
+  const __m256i low = _mm256_set1_epi8(0x0f);
+  const __m256i lo = _mm256_and_si256(v, low);
+  const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(v, 4), low);
+  return _mm256_add_epi8(_mm256_shuffle_epi8(table, lo), _mm256_shuffle_epi8(table, hi));
+}
+inline uint32_t and_count(const uint64_t* a, const uint64_t* b, size_t n) {
+  uint64_t t0 = 0, t1 = 0, t2 = 0, t3 = 0;
+  __m256i wide = _mm256_setzero_si256();
+  size_t i = 0;
+  while (i + 8 <= n) {
+    // Bytes of `bytes` grow by at most 8 per block: flush every 31 blocks.
+    __m256i bytes = _mm256_setzero_si256();
+    for (int blocks = 0; blocks < 31 && i + 8 <= n; ++blocks, i += 8) {
+      const __m256i x = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i)),
+                                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i)));
+      bytes = _mm256_add_epi8(bytes, nibble_popcount(x));
+      t0 += static_cast<uint64_t>(__builtin_popcountll(a[i + 4] & b[i + 4]));
+      t1 += static_cast<uint64_t>(__builtin_popcountll(a[i + 5] & b[i + 5]));
+      t2 += static_cast<uint64_t>(__builtin_popcountll(a[i + 6] & b[i + 6]));
+      t3 += static_cast<uint64_t>(__builtin_popcountll(a[i + 7] & b[i + 7]));
+    }
+    wide = _mm256_add_epi64(wide, _mm256_sad_epu8(bytes, _mm256_setzero_si256()));
+  }
+  for (; i < n; ++i) t0 += static_cast<uint64_t>(__builtin_popcountll(a[i] & b[i]));
+  const __m128i half = _mm_add_epi64(_mm256_castsi256_si128(wide), _mm256_extracti128_si256(wide, 1));
+  const uint64_t vector_sum =
+      static_cast<uint64_t>(_mm_cvtsi128_si64(half)) + static_cast<uint64_t>(_mm_extract_epi64(half, 1));
+  return static_cast<uint32_t>(vector_sum + t0 + t1 + t2 + t3);
+}
+inline uint32_t word_bound(const uint8_t* a, const uint8_t* b, size_t bytes) {
+  __m256i sum = _mm256_setzero_si256();
+  for (size_t i = 0; i < bytes; i += 32) {
+    const __m256i m = _mm256_min_epu8(_mm256_load_si256(reinterpret_cast<const __m256i*>(a + i)),
+                                      _mm256_load_si256(reinterpret_cast<const __m256i*>(b + i)));
+    sum = _mm256_add_epi64(sum, _mm256_sad_epu8(m, _mm256_setzero_si256()));
+  }
+  const __m128i half = _mm_add_epi64(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+  return static_cast<uint32_t>(_mm_cvtsi128_si64(half) + _mm_extract_epi64(half, 1));
+}
+#include "morva/kernels/molecules/bit_pair_loops.inc"
+}  // namespace level_avx2
+#pragma GCC pop_options
+
+// ---- AVX-512 with VPOPCNTDQ -------------------------------------------------------------
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512bw,avx512vl,avx512vpopcntdq,avx2,popcnt,bmi,bmi2")
+namespace level_avx512 {
+inline uint32_t and_count(const uint64_t* a, const uint64_t* b, size_t n) {
+  __m512i acc0 = _mm512_setzero_si512(), acc1 = _mm512_setzero_si512();
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    acc0 = _mm512_add_epi64(acc0, _mm512_popcnt_epi64(_mm512_and_si512(_mm512_loadu_si512(a + i),
+                                                                       _mm512_loadu_si512(b + i))));
+    acc1 = _mm512_add_epi64(acc1, _mm512_popcnt_epi64(_mm512_and_si512(_mm512_loadu_si512(a + i + 8),
+                                                                       _mm512_loadu_si512(b + i + 8))));
+  }
+  if (i < n) {
+    // The last 1 to 15 words, through masked loads that read nothing past the end.
+    const size_t left = n - i;
+    const __mmask8 m0 = static_cast<__mmask8>(left >= 8 ? 0xff : (1u << left) - 1);
+    const __mmask8 m1 = static_cast<__mmask8>(left > 8 ? (1u << (left - 8)) - 1 : 0);
+    acc0 = _mm512_add_epi64(acc0, _mm512_popcnt_epi64(_mm512_and_si512(_mm512_maskz_loadu_epi64(m0, a + i),
+                                                                       _mm512_maskz_loadu_epi64(m0, b + i))));
+    acc1 = _mm512_add_epi64(acc1, _mm512_popcnt_epi64(_mm512_and_si512(_mm512_maskz_loadu_epi64(m1, a + i + 8),
+                                                                       _mm512_maskz_loadu_epi64(m1, b + i + 8))));
+  }
+  alignas(64) uint64_t lanes[8];
+  _mm512_store_si512(lanes, _mm512_add_epi64(acc0, acc1));
+  return static_cast<uint32_t>(lanes[0] + lanes[1] + lanes[2] + lanes[3] + lanes[4] + lanes[5] + lanes[6] + lanes[7]);
+}
+inline uint32_t word_bound(const uint8_t* a, const uint8_t* b, size_t bytes) {
+  __m256i sum = _mm256_setzero_si256();
+  for (size_t i = 0; i < bytes; i += 32) {
+    const __m256i m = _mm256_min_epu8(_mm256_load_si256(reinterpret_cast<const __m256i*>(a + i)),
+                                      _mm256_load_si256(reinterpret_cast<const __m256i*>(b + i)));
+    sum = _mm256_add_epi64(sum, _mm256_sad_epu8(m, _mm256_setzero_si256()));
+  }
+  const __m128i half = _mm_add_epi64(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+  return static_cast<uint32_t>(_mm_cvtsi128_si64(half) + _mm_extract_epi64(half, 1));
+}
+#include "morva/kernels/molecules/bit_pair_loops.inc"
+}  // namespace level_avx512
+#pragma GCC pop_options
+#endif
+
+namespace {
+
+struct BitOps {
+  uint32_t (*and_popcount)(const uint64_t*, const uint64_t*, size_t);
+  void (*edge_rows)(const BitMatrix&, size_t, size_t, const IntersectionThreshold*, float, std::vector<Edge>*);
+  void (*knn_rows)(const BitMatrix&, const BitMatrix&, size_t, size_t, uint64_t, bool, KnnRow*);
+  void (*paired)(const BitFingerprint*, const BitFingerprint*, size_t, float*);
+};
+
+#define MORVA_BIT_OPS(ns) BitOps{&ns::and_popcount, &ns::edge_rows, &ns::knn_rows, &ns::paired}
+
+const BitOps& ops_for(CpuLevel level) {
+  static const BitOps baseline = MORVA_BIT_OPS(level_baseline);
+#if MORVA_HAS_TARGETS
+  static const BitOps popcnt = MORVA_BIT_OPS(level_popcnt);
+  static const BitOps avx2 = MORVA_BIT_OPS(level_avx2);
+  static const BitOps avx512 = MORVA_BIT_OPS(level_avx512);
+  if (level > cpu_level_supported()) level = cpu_level_supported();
+  switch (level) {
+    case CpuLevel::Baseline: return baseline;
+    case CpuLevel::Popcnt: return popcnt;
+    case CpuLevel::Avx2: return avx2;
+    case CpuLevel::Avx512: return avx512;
+  }
+#endif
+  return baseline;
+}
+
+#undef MORVA_BIT_OPS
+
+// Rows per unit of work of the pair loops: they share each column tile.
+constexpr size_t kRowBlock = 32;
+constexpr size_t kQueryBlock = 16;
+
+}  // namespace
+
+uint32_t and_popcount(const uint64_t* a, const uint64_t* b, size_t n) {
+  static const auto body = ops_for(cpu_level()).and_popcount;
+  return body(a, b, n);
+}
+
+uint32_t and_popcount_at(CpuLevel level, const uint64_t* a, const uint64_t* b, size_t n) {
+  return ops_for(level).and_popcount(a, b, n);
+}
+
+std::vector<Edge> tanimoto_edges(std::span<const BitFingerprint> data, float threshold, uint64_t n_threads,
+                                 const std::optional<ProgressMeter>& progress, CpuLevel level) {
+  const BitOps& ops = ops_for(level);
+  const size_t n = data.size();
+  const BitMatrix m(data);
+  const uint64_t max_sum = uint64_t{m.max_count()} * 2;
+  std::optional<IntersectionThreshold> need;
+  if (max_sum <= IntersectionThreshold::kMaxSum) need.emplace(threshold, max_sum);
+  std::vector<std::vector<Edge>> rows(n);
+  const size_t blocks = (n + kRowBlock - 1) / kRowBlock;
+  with_worker_pool(n_threads, [&] {
+    // Blocks get cheaper as i grows; grain 1 lets the scheduler split the range finely.
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, blocks, 1), [&](const tbb::blocked_range<size_t>& range) {
+      for (size_t b = range.begin(); b != range.end(); ++b) {
+        const size_t i0 = b * kRowBlock, i1 = std::min(n, i0 + kRowBlock);
+        ops.edge_rows(m, i0, i1, need ? &*need : nullptr, threshold, rows.data());
+        if (progress) {
+          uint64_t pairs = 0;
+          for (size_t i = i0; i < i1; ++i) pairs += n - 1 - i;
+          progress->inc(pairs);
+        }
+      }
+    });
+  });
+  size_t total = 0;
+  for (const auto& row : rows) total += row.size();
+  std::vector<Edge> edges;
+  edges.reserve(total);
+  for (auto& row : rows) {
+    edges.insert(edges.end(), row.begin(), row.end());
+    std::vector<Edge>().swap(row);
+  }
+  return edges;
+}
+
+std::vector<KnnRow> tanimoto_nearest(std::span<const BitFingerprint> queries,
+                                     std::span<const BitFingerprint> references, uint64_t k, uint64_t threads,
+                                     const std::optional<ProgressMeter>& progress, CpuLevel level) {
+  const BitOps& ops = ops_for(level);
+  const size_t nq = queries.size(), nr = references.size();
+  std::vector<KnnRow> rows(nq);
+  // Both sides share one stride so that a query row and a reference row line up.
+  size_t words = 0;
+  for (const auto& fp : queries) words = std::max(words, fp.words().size());
+  for (const auto& fp : references) words = std::max(words, fp.words().size());
+  const BitMatrix q(queries, words), r(references, words);
+  const bool prune = std::max(q.max_count(), r.max_count()) < (uint32_t{1} << 23);
+  const size_t blocks = (nq + kQueryBlock - 1) / kQueryBlock;
+  with_worker_pool(threads, [&] {
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, blocks, 1), [&](const tbb::blocked_range<size_t>& range) {
+      for (size_t b = range.begin(); b != range.end(); ++b) {
+        const size_t i0 = b * kQueryBlock, i1 = std::min(nq, i0 + kQueryBlock);
+        if (k > 0 && nr > 0) ops.knn_rows(q, r, i0, i1, k, prune, rows.data());
+        if (progress) progress->inc(static_cast<uint64_t>(nr) * (i1 - i0));
+      }
+    });
+  });
+  return rows;
+}
+
+void tanimoto_paired(const BitFingerprint* a, const BitFingerprint* b, size_t n, float* out, CpuLevel level) {
+  ops_for(level).paired(a, b, n, out);
+}
+
+}  // namespace morva

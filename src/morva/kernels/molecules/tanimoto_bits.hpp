@@ -1,0 +1,42 @@
+// The bit-form Tanimoto kernel over many pairs: the all-pairs threshold search, the
+// nearest-neighbour search and the paired evaluation on packed fingerprints, with one
+// body per instruction-set level (cpu_level.hpp). Results are those of Tanimoto::call on
+// every pair, bit for bit.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "morva/core/edge_store.hpp"
+#include "morva/core/knn_row.hpp"
+#include "morva/core/progress.hpp"
+#include "morva/kernels/molecules/cpu_level.hpp"
+#include "morva/utils/fingerprints.hpp"
+
+namespace morva {
+
+// Sum of popcount(a[i] & b[i]) over n words as u32, with the body of the running
+// processor's level (chosen once; one indirect call).
+uint32_t and_popcount(const uint64_t* a, const uint64_t* b, size_t n);
+// The same with the body of a given level (the level must be supported).
+uint32_t and_popcount_at(CpuLevel level, const uint64_t* a, const uint64_t* b, size_t n);
+
+// Edges (i, j, d), i < j, ordered by (i, j), of every pair whose distance is below the
+// threshold; the meter advances by n - 1 - i per row.
+std::vector<Edge> tanimoto_edges(std::span<const BitFingerprint> data, float threshold, uint64_t n_threads,
+                                 const std::optional<ProgressMeter>& progress, CpuLevel level = cpu_level());
+
+// One row per query of the k nearest references, in the order of sort_knn_row (distance,
+// then index); the meter advances by the number of references per query.
+std::vector<KnnRow> tanimoto_nearest(std::span<const BitFingerprint> queries,
+                                     std::span<const BitFingerprint> references, uint64_t k, uint64_t threads,
+                                     const std::optional<ProgressMeter>& progress, CpuLevel level = cpu_level());
+
+// Distances of (a[i], b[i]) into out[i], for i < n.
+void tanimoto_paired(const BitFingerprint* a, const BitFingerprint* b, size_t n, float* out,
+                     CpuLevel level = cpu_level());
+
+}  // namespace morva

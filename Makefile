@@ -89,3 +89,5 @@ bench: $(INSTALL_STAMP)
 
 clean:
 	rm -rf build
+
+include mk/sanitizers.mk

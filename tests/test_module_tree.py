@@ -19,6 +19,7 @@ SUBMODULES = [
 ORDER = {
     "morva": ["core", "utils", "kernels"],
     "morva.core": [
+        "HNSWState", "HNSWConfig", "HNSWIndex",
         "exact_edges", "exact_nearest_neighbors", "CsrGraph", "LeidenObjective", "INWeightType", "find_communities", "EdgeStore",
         "EdgeStoreIter", "partition", "find_components",
     ],

@@ -9,7 +9,24 @@ import pytest
 
 import morva
 
+HNSW_CONFIG = (
+    "proximity_threshold=0.5, ef_construction=64, m=16, m_max=16, m_max0=32, m_l=0.36, ef_init=1, "
+    "extend_candidates=False, keep_pruned_connections=True, keep_all_edges=True, cache_capacity=2000000, "
+    "cache_shards=64, n_threads=0, shuffle=False, use_heuristic=True, strict_ef=False, "
+    "threshold_based_neighbourhood=False")
+
 SIGNATURES = [
+    ("morva.core.HNSWState", "(variant, data, *args, " + HNSW_CONFIG + ", **kwargs)"),
+    ("morva.core.HNSWState.build", "(self, /, progress=True)"),
+    ("morva.core.HNSWState.search", "(self, /, queries, k=1, ef=64, threads=0, progress=True)"),
+    ("morva.core.HNSWState.edges", "(self, /)"),
+    ("morva.core.HNSWState.get_layer", "(self, /, layer_idx)"),
+    ("morva.core.HNSWState.save", "(self, /, path)"),
+    ("morva.core.HNSWState.load", "(variant, path, data, *args, **kwargs)"),
+    ("morva.core.HNSWConfig", "(" + HNSW_CONFIG + ")"),
+    ("morva.core.HNSWConfig.dict", "(self, /)"),
+    ("morva.core.HNSWIndex.save", "(self, /, path)"),
+    ("morva.core.HNSWIndex.load", "(path)"),
     ("morva.core.exact_edges",
      "(variant, data, proximity_threshold=0.5, n_threads=0, progress=True, *args, **kwargs)"),
     ("morva.core.exact_nearest_neighbors",

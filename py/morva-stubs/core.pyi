@@ -3,7 +3,166 @@ import builtins
 import typing
 from morva.kernels import KernelVariant
 
-__all__ = ["exact_edges", "exact_nearest_neighbors", "CsrGraph", "LeidenObjective", "INWeightType", "find_communities", "EdgeStore", "EdgeStoreIter", "partition", "find_components"]
+__all__ = ["HNSWState", "HNSWConfig", "HNSWIndex", "exact_edges", "exact_nearest_neighbors", "CsrGraph", "LeidenObjective", "INWeightType", "find_communities", "EdgeStore", "EdgeStoreIter", "partition", "find_components"]
+
+
+@typing.final
+class HNSWState:
+    """An approximate nearest-neighbour (HNSW) index over `data`, with the kernel that `variant`
+    selects, made from the extra positional and keyword arguments. The keyword-only values form
+    the index's HNSWConfig. build() inserts every item; while it runs, every computed distance
+    strictly below `proximity_threshold` is recorded as a proximity edge (edges()), a threshold
+    graph of the dataset without comparing every pair. search() answers k-nearest-neighbour
+    queries; save() and HNSWState.load() keep the index in a file.
+    """
+    def __new__(cls, variant: KernelVariant, data: typing.Any, *args: typing.Any, proximity_threshold: float = 0.5, ef_construction: int = 64, m: int = 16, m_max: int = 16, m_max0: int = 32, m_l: float = 0.36, ef_init: int = 1, extend_candidates: bool = False, keep_pruned_connections: bool = True, keep_all_edges: bool = True, cache_capacity: int = 2000000, cache_shards: int = 64, n_threads: int = 0, shuffle: bool = False, use_heuristic: bool = True, strict_ef: bool = False, threshold_based_neighbourhood: bool = False, **kwargs: typing.Any) -> HNSWState:
+        ...
+    @property
+    def index(self) -> HNSWIndex:
+        """A new HNSWIndex snapshot of the index."""
+    @property
+    def config(self) -> HNSWConfig:
+        """A copy of the index configuration."""
+    @property
+    def is_built(self) -> bool:
+        """Whether the index has been built."""
+    def build(self, progress: bool = True) -> None:
+        """Insert every item (the first alone, the rest in parallel). Raises RuntimeError when the
+        index has already been built.
+        """
+    def search(self, queries: typing.Any, k: int = 1, ef: int = 64, threads: int = 0, progress: bool = True) -> builtins.list[builtins.list[tuple[int, float]]]:
+        """Approximate k nearest neighbours of each query among the indexed items: one list of
+        (item id, distance) tuples per query, nearest first. `ef` is the search width; the queries
+        run on a pool of `threads` threads (0: the default pool's size). Raises RuntimeError when
+        the index has not been built.
+        """
+    def edges(self) -> typing.Optional[EdgeStore]:
+        """The proximity edges recorded while building, as an EdgeStore of (lower id, higher id,
+        distance) whose node count is len(data); None when keep_all_edges is off.
+        """
+    def get_layer(self, layer_idx: int) -> builtins.list[builtins.list[int]]:
+        """Layer `layer_idx` of the index graph: one list of neighbour ids per item. Raises
+        IndexError for a layer the index does not have.
+        """
+    def save(self, path: str) -> None:
+        """Write the index (without items, kernel or cache) to an index file. An existing file is
+        replaced only once the new one is complete. Raises RuntimeError.
+        """
+    @staticmethod
+    def load(variant: KernelVariant, path: str, data: typing.Any, *args: typing.Any, **kwargs: typing.Any) -> HNSWState:
+        """Rebuild an index from a file saved by this package version, over `data` with the kernel
+        that `variant` and the extra arguments make. The file must hold len(data) items. Raises
+        RuntimeError.
+        """
+
+
+@typing.final
+class HNSWConfig:
+    """The tuning values of an approximate (HNSW) index: graph degrees (m, m_max, m_max0), level
+    factor (m_l), beam widths (ef_init, ef_construction), neighbour-selection switches, the
+    distance cache (cache_capacity entries over cache_shards shards; 0 turns it off), the
+    proximity threshold below which a computed distance becomes a proximity edge, and the
+    build's thread count (0: the default pool). Values are stored as given, never validated;
+    a configuration never changes after it is made.
+    """
+    def __new__(cls, proximity_threshold: float = 0.5, ef_construction: int = 64, m: int = 16, m_max: int = 16, m_max0: int = 32, m_l: float = 0.36, ef_init: int = 1, extend_candidates: bool = False, keep_pruned_connections: bool = True, keep_all_edges: bool = True, cache_capacity: int = 2000000, cache_shards: int = 64, n_threads: int = 0, shuffle: bool = False, use_heuristic: bool = True, strict_ef: bool = False, threshold_based_neighbourhood: bool = False) -> HNSWConfig:
+        ...
+    @property
+    def m(self) -> int:
+        """Neighbours chosen for a new item on each of its layers."""
+    @property
+    def m_max(self) -> int:
+        """Largest neighbour list on layers above 0."""
+    @property
+    def m_max0(self) -> int:
+        """Largest neighbour list on layer 0."""
+    @property
+    def m_l(self) -> float:
+        """Level factor: scales the random level of each item and fixes the layer count."""
+    @property
+    def ef_init(self) -> int:
+        """Beam width of the greedy descent above a new item's level."""
+    @property
+    def ef_construction(self) -> int:
+        """Beam width on a new item's own layers."""
+    @property
+    def extend_candidates(self) -> bool:
+        """Neighbour selection also weighs the candidates' neighbours."""
+    @property
+    def keep_pruned_connections(self) -> bool:
+        """Neighbour selection fills a short selection from discarded candidates."""
+    @property
+    def keep_all_edges(self) -> bool:
+        """Record every distance below proximity_threshold computed while building."""
+    @property
+    def cache_capacity(self) -> int:
+        """Number of distances the cache holds; 0 switches it off."""
+    @property
+    def cache_shards(self) -> int:
+        """Shard count of the cache and the proximity-edge set (rounded up to a power of two)."""
+    @property
+    def proximity_threshold(self) -> float:
+        """A computed distance strictly below it is a proximity edge."""
+    @property
+    def n_threads(self) -> int:
+        """Worker count of building; 0 builds on the default pool."""
+    @property
+    def shuffle(self) -> bool:
+        """Insert the items in a random order."""
+    @property
+    def use_heuristic(self) -> bool:
+        """Choose neighbours with the diversity heuristic."""
+    @property
+    def strict_ef(self) -> bool:
+        """Keep the beam at exactly its width."""
+    @property
+    def threshold_based_neighbourhood(self) -> bool:
+        """On layer 0, candidates closer than proximity_threshold pass the count limit."""
+    def dict(self) -> builtins.dict[str, typing.Any]:
+        """A new dict of the 17 values, keyed by field name in declared order."""
+    def __str__(self) -> str:
+        ...
+    def __repr__(self) -> str:
+        ...
+
+
+@typing.final
+class HNSWIndex:
+    """A snapshot of an approximate index: the item count, every neighbour list of every layer,
+    the entry point, the configuration, the layer count and the proximity edges. Taken from
+    HNSWState.index or read from an index file with HNSWIndex.load; it never changes.
+    """
+    @property
+    def dataset_size(self) -> int:
+        """Number of items of the indexed dataset."""
+    @property
+    def layers(self) -> builtins.list[builtins.list[builtins.list[int]]]:
+        """Every layer as a list of per-item lists of neighbour ids (a new copy on every read)."""
+    @property
+    def max_layers(self) -> int:
+        """Number of layers the index graph was made with."""
+    @property
+    def entry_point(self) -> typing.Optional[tuple[int, int]]:
+        """The entry point as (node, level), or None before the first insertion."""
+    @property
+    def proximity_edges(self) -> builtins.list[tuple[tuple[int, int], float]]:
+        """The recorded proximity edges as ((lower id, higher id), distance)."""
+    @property
+    def config(self) -> HNSWConfig:
+        """A copy of the index configuration."""
+    def save(self, path: str) -> None:
+        """Write the snapshot to an index file at `path`. An existing file is replaced only once
+        the new one is complete. Raises RuntimeError on failure.
+        """
+    @staticmethod
+    def load(path: str) -> HNSWIndex:
+        """Read a snapshot from an index file, of any package version. Raises RuntimeError on a
+        read or format error.
+        """
+    def __str__(self) -> str:
+        ...
+    def __repr__(self) -> str:
+        ...
 
 
 def exact_edges(variant: KernelVariant, data: typing.Any, proximity_threshold: float = 0.5, n_threads: int = 0, progress: bool = True, *args: typing.Any, **kwargs: typing.Any) -> EdgeStore:

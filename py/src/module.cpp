@@ -127,7 +127,8 @@ int run_entries(PyObject* m, const char* module_name, std::vector<Entry> entries
 
 int exec_core(PyObject* m) {
   return run_entries(m, "morva.core",
-                     {{"exact_edges"}, {"exact_nearest_neighbors"}, {"CsrGraph"}, {"LeidenObjective"}, {"INWeightType"}, {"find_communities"}, {"EdgeStore"},
+                     {{"HNSWState"}, {"HNSWConfig"}, {"HNSWIndex"}, {"exact_edges"}, {"exact_nearest_neighbors"},
+                      {"CsrGraph"}, {"LeidenObjective"}, {"INWeightType"}, {"find_communities"}, {"EdgeStore"},
                       {"EdgeStoreIter"}, {"partition"}, {"find_components"}});
 }
 int exec_utils(PyObject* m) {

@@ -9,7 +9,10 @@
 
 namespace morva {
 
-void append_float_text(std::string& out, float value) {
+namespace {
+
+template <class F>
+void append_shortest_text(std::string& out, F value) {
   if (std::isnan(value)) {
     out += "NaN";
     return;
@@ -54,6 +57,18 @@ void append_float_text(std::string& out, float value) {
     out += '.';
     out.append(digits, static_cast<size_t>(point), std::string::npos);
   }
+}
+
+}  // namespace
+
+void append_float_text(std::string& out, float value) { append_shortest_text(out, value); }
+
+void append_double_text(std::string& out, double value) { append_shortest_text(out, value); }
+
+std::string double_text(double value) {
+  std::string out;
+  append_double_text(out, value);
+  return out;
 }
 
 std::string float_text(float value) {

@@ -1,0 +1,365 @@
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <set>
+#include <vector>
+
+#include "check.hpp"
+#include "hnsw_test_kernels.hpp"
+#include "internal_error.hpp"
+#include "morva/core/hnsw/state.hpp"
+
+using namespace morva;
+using morva_test::LineKernel;
+using morva_test::TableKernel;
+
+namespace {
+
+using TableState = HNSWState<int, TableKernel>;
+
+std::unique_ptr<TableState> table_state(int n, TableKernel kernel, HNSWConfig config = {}) {
+  std::vector<int> items(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) items[static_cast<size_t>(i)] = i;
+  return std::move(TableState::create(std::move(items), std::move(kernel), config)).value();
+}
+
+std::vector<uint32_t> sorted_ids(const MaxHeap& w) {
+  std::vector<uint32_t> ids;
+  for (const Candidate& c : w.storage()) ids.push_back(c.id);
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+}  // namespace
+
+TEST(hnsw_layer_counts_for_stated_sizes) {
+  const std::pair<uint64_t, uint64_t> cases[] = {{0, 2},      {1, 2},      {2, 3},       {16, 3},        {100, 4},
+                                                 {1000, 5},   {10000, 6},  {100000, 7},  {1000000, 7},   {10000000, 8}};
+  for (auto [n, layers] : cases) CHECK_EQ(max_layers_for(n, 0.36).value(), layers);
+  for (uint64_t n : {1ull, 2ull, 1000ull}) {
+    CHECK_EQ(max_layers_for(n, 0.0).value(), 2u);
+    CHECK_EQ(max_layers_for(n, -3.0).value(), 2u);
+  }
+  CHECK_EQ(max_layers_for(0, 0.0).value(), 2u);
+  CHECK_EQ(max_layers_for(5, std::nan("")).value(), 2u);
+  // Layer counts that cannot exist are refused.
+  for (auto [n, m_l] : {std::pair{0ull, -1.0}, std::pair{100ull, 1e300}, std::pair{100ull, 1e9},
+                        std::pair{1ull << 33, 0.36}}) {
+    auto r = max_layers_for(n, m_l);
+    CHECK(!r);
+    CHECK(r.error().find("cannot be used") != std::string::npos);
+  }
+}
+
+TEST(hnsw_levels_are_capped_and_follow_m_l) {
+  CHECK_EQ(draw_level(0, 0.36, 7), 6u);  // u = 0 takes the smallest normal double
+  CHECK_EQ(draw_level(~uint64_t{0}, 0.36, 7), 0u);
+  CHECK_EQ(draw_level(0, 0.0, 2), 0u);
+  CHECK_EQ(draw_level(12345, std::nan(""), 4), 0u);
+  std::mt19937_64 rng(7);
+  int high = 0;
+  const int draws = 200000;
+  for (int i = 0; i < draws; ++i) high += draw_level(rng(), 0.36, 7) >= 1 ? 1 : 0;
+  const double p = static_cast<double>(high) / draws;
+  CHECK(std::fabs(p - std::exp(-1 / 0.36)) < 0.005);
+}
+
+TEST(hnsw_distance_orders_pairs_caches_and_records) {
+  TableKernel k;
+  k.set(2, 5, 0.3f);
+  k.set(1, 2, 0.5f);   // equal to the threshold: not recorded
+  k.set(1, 3, kNaN);   // NaN: not recorded
+  k.set(0, 4, -0.2f);  // negative: recorded
+  auto s = table_state(6, k);
+  CHECK_EQ(s->distance(5, 2), 0.3f);
+  CHECK_EQ(s->distance(2, 5), 0.3f);
+  CHECK_EQ(k.log->calls.size(), 1u);
+  CHECK((k.log->calls[0] == std::pair{2, 5}));
+  s->distance(1, 2);
+  s->distance(3, 1);
+  s->distance(4, 0);
+  auto edges = s->edges().value();
+  std::set<std::tuple<uint32_t, uint32_t, float>> got;
+  for (auto& e : edges) got.insert({e.a, e.b, e.distance});
+  CHECK((got == std::set<std::tuple<uint32_t, uint32_t, float>>{{2, 5, 0.3f}, {0, 4, -0.2f}}));
+  CHECK(internal_error_of([&] { s->distance(6, 0); }).find("index out of range") != std::string::npos);
+}
+
+TEST(hnsw_cache_off_calls_the_kernel_every_time_and_records_once) {
+  TableKernel k;
+  k.set(0, 1, 0.1f);
+  HNSWConfig c;
+  c.cache_capacity = 0;
+  auto s = table_state(3, k, c);
+  for (int i = 0; i < 3; ++i) s->distance(1, 0);
+  CHECK_EQ(k.log->calls.size(), 3u);
+  CHECK_EQ(s->edges()->size(), 1u);
+  HNSWConfig off;
+  off.keep_all_edges = false;
+  auto t = table_state(3, k, off);
+  t->distance(0, 1);
+  CHECK(!t->edges());
+  CHECK(t->index().proximity_edges.empty());
+}
+
+TEST(hnsw_shard_counts) {
+  const std::pair<uint64_t, uint64_t> cases[] = {{0, 1}, {1, 1}, {3, 4}, {64, 64}, {65, 128}};
+  for (auto [s, count] : cases) {
+    CHECK_EQ(shard_count(s), count);
+    CHECK_EQ(ShardedEdgeSet(s).shard_total(), count);
+    CHECK_EQ(ShardedCache(100, s).shard_total(), count);
+  }
+  CHECK_EQ(ShardedCache(0, 64).shard_total(), 0u);
+  ShardedCache small(10, 64);
+  CHECK_EQ(small.shard_total(), 64u);
+  CHECK_EQ(small.shard_capacity(), 1u);
+  CHECK_EQ(ShardedCache(2000000, 64).shard_capacity(), 31250u);
+  CHECK(internal_error_of([] { ShardedCache(5, (uint64_t{1} << 63) + 1); }).find("divide by zero") !=
+        std::string::npos);
+}
+
+TEST(hnsw_cache_shard_is_bounded_and_keeps_recent_values) {
+  CacheShard shard(8);
+  for (uint64_t key = 0; key < 1000; ++key) shard.insert(key, static_cast<float>(key));
+  int held = 0;
+  for (uint64_t key = 0; key < 1000; ++key)
+    if (auto d = shard.get(key)) {
+      CHECK_EQ(*d, static_cast<float>(key));
+      ++held;
+    }
+  CHECK(held > 0 && held <= 8);
+  shard.insert(999, 1.5f);
+  CHECK(shard.get(999) == std::optional<float>(1.5f));
+}
+
+TEST(hnsw_search_layer_grows_below_threshold_unless_strict) {
+  // Item 5 is searched for; W = {0 at 0.45}; 0's list holds 1..4 at 0.1..0.4, whose lists hold 0.
+  for (bool strict : {false, true}) {
+    TableKernel k;
+    k.set(0, 5, 0.45f);
+    for (int i = 1; i <= 4; ++i) k.set(i, 5, 0.1f * static_cast<float>(i));
+    auto s = table_state(6, k);
+    for (uint32_t i = 1; i <= 4; ++i) s->graph().add_edge(0, 0, i);
+    ScratchBuffers scratch = ScratchBuffers::with_capacity(6, 2, 2);
+    scratch.nearest_neighbors.push({0, 0.45f});
+    s->search_layer([&](uint32_t e) { return s->distance(e, 5); }, 0, 2, strict, 0.5f, scratch);
+    if (strict) CHECK((sorted_ids(scratch.nearest_neighbors) == std::vector<uint32_t>{1, 2}));
+    else CHECK((sorted_ids(scratch.nearest_neighbors) == std::vector<uint32_t>{0, 1, 2, 3, 4}));
+    CHECK(scratch.visited.none() && scratch.candidates.empty() && scratch.neighbors_buffer.empty());
+    // Threshold 0: trimming is always in force.
+    scratch.nearest_neighbors.clear();
+    scratch.nearest_neighbors.push({0, 0.45f});
+    s->search_layer([&](uint32_t e) { return s->distance(e, 5); }, 0, 2, false, 0.0f, scratch);
+    CHECK((sorted_ids(scratch.nearest_neighbors) == std::vector<uint32_t>{1, 2}));
+    // A layer without links leaves W unchanged.
+    scratch.nearest_neighbors.clear();
+    scratch.nearest_neighbors.push({0, 0.45f});
+    s->search_layer([&](uint32_t e) { return s->distance(e, 5); }, 1, 2, strict, 0.5f, scratch);
+    CHECK((sorted_ids(scratch.nearest_neighbors) == std::vector<uint32_t>{0}));
+  }
+}
+
+TEST(hnsw_select_neighbors_heuristic_and_refill) {
+  // q = 0; candidates 1, 2, 3 at 0.1, 0.2, 0.3 from q, and 2, 3 nearer to 1 than to q.
+  for (bool keep : {false, true}) {
+    TableKernel k;
+    k.set(0, 1, 0.1f);
+    k.set(0, 2, 0.2f);
+    k.set(0, 3, 0.3f);
+    k.set(1, 2, 0.05f);
+    k.set(1, 3, 0.05f);
+    HNSWConfig c;
+    c.keep_pruned_connections = keep;
+    auto s = table_state(4, k, c);
+    ScratchBuffers scratch = ScratchBuffers::with_capacity(4, 4, 4);
+    const std::vector<uint32_t> ids{3, 1, 2};
+    s->select_neighbors(0, 0, 3, ids, scratch);
+    if (keep) CHECK((scratch.selected == std::vector<uint32_t>{1, 2, 3}));
+    else CHECK((scratch.selected == std::vector<uint32_t>{1}));
+    CHECK(scratch.visited.none() && scratch.candidates.empty() && scratch.discarded.empty());
+    scratch.selected.clear();
+    s->select_neighbors(0, 0, 0, ids, scratch);
+    CHECK(scratch.selected.empty());
+    s->select_neighbors(0, 0, 3, {}, scratch);
+    CHECK(scratch.selected.empty());
+  }
+}
+
+TEST(hnsw_select_neighbors_extension_never_returns_q) {
+  TableKernel k;
+  k.fallback = 0.2f;
+  HNSWConfig c;
+  c.extend_candidates = true;
+  auto s = table_state(5, k, c);
+  s->graph().add_edge(0, 1, 0);  // q = 0 is in its candidate's list
+  s->graph().add_edge(0, 1, 4);
+  ScratchBuffers scratch = ScratchBuffers::with_capacity(5, 4, 4);
+  const std::vector<uint32_t> ids{1};
+  s->select_neighbors(0, 0, 5, ids, scratch);
+  CHECK(std::find(scratch.selected.begin(), scratch.selected.end(), 0u) == scratch.selected.end());
+  CHECK(std::find(scratch.selected.begin(), scratch.selected.end(), 4u) != scratch.selected.end());
+}
+
+TEST(hnsw_select_threshold_neighbors_keeps_everything_within_threshold) {
+  // q = 0; items 1..10 at distances below 0.5, all nearer to each other than to q, and item
+  // 11 at exactly 0.5.
+  TableKernel k;
+  k.fallback = 0.01f;
+  for (int i = 1; i <= 10; ++i) k.set(0, i, 0.04f * static_cast<float>(i));
+  k.set(0, 11, 0.5f);
+  auto s = table_state(12, k);
+  ScratchBuffers scratch = ScratchBuffers::with_capacity(12, 4, 4);
+  std::vector<uint32_t> ids;
+  for (uint32_t i = 1; i <= 11; ++i) ids.push_back(i);
+  s->select_threshold_neighbors(0, 2, ids, scratch);
+  std::vector<uint32_t> got = scratch.selected;
+  std::sort(got.begin(), got.end());
+  CHECK((got == std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+  scratch.selected.clear();
+  s->select_neighbors(0, 0, 2, ids, scratch);
+  CHECK_EQ(scratch.selected.size(), 2u);
+}
+
+TEST(hnsw_build_small_datasets) {
+  {  // one item: alone, no distance, entry point at level 0 or 1 of 2 layers
+    TableKernel k;
+    auto s = table_state(1, k);
+    CHECK(s->build(std::nullopt));
+    CHECK(s->is_built());
+    CHECK(k.log->calls.empty());
+    const EntryNode ep = s->entry_point().value();
+    CHECK(ep.node == 0 && ep.level <= 1);
+    CHECK(s->edges()->empty());
+    CHECK_EQ(std::string(s->build(std::nullopt).error()), std::string(kAlreadyBuiltText));
+  }
+  {  // two items: one kernel evaluation with the cache on
+    TableKernel k;
+    k.set(0, 1, 0.2f);
+    auto s = table_state(2, k);
+    CHECK(s->build(std::nullopt));
+    CHECK_EQ(k.log->calls.size(), 1u);
+    CHECK((k.log->calls[0] == std::pair{0, 1}));
+    CHECK_EQ(s->edges()->size(), 1u);
+  }
+  {  // empty: made with 2 layers; building is an internal error and leaves it unbuilt
+    auto s = table_state(0, TableKernel{});
+    CHECK_EQ(s->max_layers(), 2u);
+    CHECK(internal_error_of([&] { (void)s->build(std::nullopt); }).find("index out of range") != std::string::npos);
+    CHECK(!s->is_built());
+  }
+  {  // m_l 0: every level is 0, the first item stays the entry point
+    HNSWConfig c;
+    c.m_l = 0;
+    c.n_threads = 2;
+    auto s = table_state(50, TableKernel{}, c);
+    CHECK(s->build(std::nullopt));
+    CHECK_EQ(s->entry_point().value().level, uint64_t{0});
+    const auto layer1 = s->get_layer(1).value();
+    for (auto& list : layer1) CHECK(list.empty());
+  }
+}
+
+TEST(hnsw_progress_and_get_layer) {
+  auto bar = logfacto_progress_bar(40, "Building index");
+  auto s = table_state(40, TableKernel{});
+  CHECK_EQ(s->get_layer(0).value().size(), 40u);
+  CHECK(s->build(bar));
+  CHECK_EQ(bar.position(), 40u);
+  const uint64_t layers = s->max_layers();
+  CHECK_EQ(std::string(s->get_layer(layers).error()), "layer index " + std::to_string(layers) + " out of range: index has " +
+                                             std::to_string(layers) + " layers (0.." + std::to_string(layers - 1) +
+                                             ")");
+}
+
+namespace {
+
+// Build on points of a line with a recording kernel and compare the edge set with the pairs
+// the build computed.
+void check_edges_equal_computed_pairs(HNSWConfig c) {
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> u(0.0f, 100.0f);
+  std::vector<float> points(600);
+  for (auto& p : points) p = u(rng);
+  struct Recording {
+    std::shared_ptr<morva_test::CallLog> log = std::make_shared<morva_test::CallLog>();
+    std::shared_ptr<std::vector<float>> points;
+    float call(const int& a, const int& b) const {
+      log->add(a, b);
+      return std::fabs((*points)[static_cast<size_t>(a)] - (*points)[static_cast<size_t>(b)]);
+    }
+  };
+  Recording k;
+  k.points = std::make_shared<std::vector<float>>(points);
+  std::vector<int> items(points.size());
+  for (size_t i = 0; i < items.size(); ++i) items[i] = static_cast<int>(i);
+  c.proximity_threshold = 2.0f;
+  auto s = std::move(HNSWState<int, Recording>::create(items, k, c)).value();
+  CHECK(s->build(std::nullopt));
+  std::set<std::pair<uint32_t, uint32_t>> computed;
+  for (auto [a, b] : k.log->calls) {
+    CHECK(a <= b);  // the lower id first
+    if (a != b && std::fabs(points[static_cast<size_t>(a)] - points[static_cast<size_t>(b)]) < 2.0f)
+      computed.insert({static_cast<uint32_t>(a), static_cast<uint32_t>(b)});
+  }
+  std::set<std::pair<uint32_t, uint32_t>> recorded;
+  const auto edges = s->edges().value();
+  for (auto& e : edges) {
+    CHECK_EQ(e.distance, std::fabs(points[e.a] - points[e.b]));
+    CHECK(recorded.insert({e.a, e.b}).second);  // each pair once
+  }
+  CHECK(recorded == computed);
+  CHECK(recorded.size() > 600);
+}
+
+}  // namespace
+
+TEST(hnsw_edges_are_exactly_the_computed_pairs_below_threshold) {
+  HNSWConfig cached;
+  cached.n_threads = 4;
+  check_edges_equal_computed_pairs(cached);
+  HNSWConfig uncached = cached;
+  uncached.cache_capacity = 0;
+  check_edges_equal_computed_pairs(uncached);
+  HNSWConfig tiny = cached;
+  tiny.cache_capacity = 10;  // constant eviction
+  tiny.threshold_based_neighbourhood = true;
+  tiny.extend_candidates = true;
+  tiny.shuffle = true;
+  check_edges_equal_computed_pairs(tiny);
+  HNSWConfig simple = cached;
+  simple.use_heuristic = false;
+  simple.n_threads = 0;
+  check_edges_equal_computed_pairs(simple);
+}
+
+TEST(hnsw_search_on_a_line_finds_the_true_neighbours) {
+  std::vector<float> points;
+  for (int i = 0; i < 500; ++i) points.push_back(static_cast<float>(i));
+  HNSWConfig c;
+  c.n_threads = 3;
+  c.proximity_threshold = 1.5f;
+  auto s = std::move(HNSWState<float, LineKernel>::create(points, LineKernel{}, c)).value();
+  const std::vector<float> queries{10.2f, 250.0f, 499.9f};
+  CHECK_EQ(std::string(s->parallel_search(queries, 3, 32, 2, std::nullopt).error()), std::string(kNotBuiltText));
+  CHECK(s->build(std::nullopt));
+  auto rows = s->parallel_search(queries, 3, 32, 2, std::nullopt).value();
+  CHECK_EQ(rows.size(), 3u);
+  CHECK_EQ(rows[0][0].first, 10u);
+  CHECK_EQ(rows[1][0].first, 250u);
+  CHECK_EQ(rows[1][0].second, 0.0f);
+  CHECK_EQ(rows[2][0].first, 499u);
+  for (auto& row : rows) {
+    CHECK_EQ(row.size(), 3u);
+    for (size_t i = 1; i < row.size(); ++i) CHECK(row[i - 1].second <= row[i].second);
+  }
+  CHECK(s->parallel_search(queries, 0, 32, 1, std::nullopt).value()[0].empty());
+  CHECK(s->parallel_search({}, 3, 32, 1, std::nullopt).value().empty());
+  // Unbuilt: no progress.
+  auto unbuilt = std::move(HNSWState<float, LineKernel>::create(points, LineKernel{}, c)).value();
+  auto bar = linear_progress_bar(3, "Searching");
+  CHECK(!unbuilt->parallel_search(queries, 3, 32, 1, bar));
+  CHECK_EQ(bar.position(), 0u);
+}

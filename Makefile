@@ -31,7 +31,7 @@ requirements = $(VPY) -c 'import tomllib, sys; p = tomllib.load(open("pyproject.
 	print(*p["build-system"]["requires"], *p["project"]["dependencies"], \
 	      *(r for extra in sys.argv[1:] for r in p["project"]["optional-dependencies"][extra]))'
 
-.PHONY: test demo install cpp-test py-test bench stubs system-packages clean
+.PHONY: test demo demo-large install cpp-test py-test bench stubs system-packages clean
 
 test: cpp-test py-test
 
@@ -48,6 +48,12 @@ demo: $(INSTALL_STAMP)
 	$(VPY) examples/split_dataset.py examples/data/proteins_cath_sample.fasta --out $(DEMO_OUT)/sequences
 	$(VPY) examples/split_dataset.py examples/data/molecules_moses.smi --clustering communities --out $(DEMO_OUT)/molecules
 	$(VPY) examples/split_dataset.py examples/data/pdb --out $(DEMO_OUT)/structures
+
+# The approximate road on a large input: make demo-large INPUT=proteins.fasta.gz [THRESHOLD=0.7]
+THRESHOLD ?= 0.7
+demo-large: $(INSTALL_STAMP)
+	@test -n "$(INPUT)" || { echo "usage: make demo-large INPUT=file.fasta[.gz]|file.smi|file.csv [THRESHOLD=0.7]"; exit 2; }
+	$(VPY) examples/split_dataset.py $(INPUT) --road approximate --threshold $(THRESHOLD) --out $(DEMO_OUT)/large
 
 install: $(INSTALL_STAMP)
 

@@ -19,6 +19,11 @@ the training and the test side.
     python examples/split_dataset.py proteins.fasta --out split/
     python examples/split_dataset.py molecules.csv --threshold 0.6 --out split/
     python examples/split_dataset.py pdb_folder/ --clustering communities --out split/
+    python examples/split_dataset.py large.fasta.gz --road approximate --out split/
+
+With --road approximate the graph comes from an HNSW index instead of all pairs: far
+fewer comparisons on large inputs, at the price of missing the close pairs its build never
+compares (the leakage check then covers the pairs it found).
 """
 
 import argparse
@@ -32,7 +37,7 @@ import sys
 import tempfile
 from dataclasses import dataclass, field
 
-from morva.core import INWeightType, exact_edges, find_communities, find_components, partition
+from morva.core import HNSWState, INWeightType, exact_edges, find_communities, find_components, partition
 from morva.kernels import KernelVariant
 from morva.utils import BitFingerprint, PdbStructure, largest_cluster, read_fasta
 
@@ -182,7 +187,15 @@ def exact_graph(data, threshold, args):
     return exact_edges(data.variant, data.items, threshold, args.threads, not args.quiet)
 
 
-ROADS = {"exact": exact_graph}
+def approximate_graph(data, threshold, args):
+    """An HNSW index over the items: its build records every distance below the threshold
+    that it computes, a graph of close pairs from a fraction of all pairs."""
+    state = HNSWState(data.variant, data.items, proximity_threshold=threshold, n_threads=args.threads)
+    state.build(progress=not args.quiet)
+    return state.edges()
+
+
+ROADS = {"exact": exact_graph, "approximate": approximate_graph}
 
 
 # ---- clusters -------------------------------------------------------------------------------

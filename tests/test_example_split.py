@@ -200,3 +200,13 @@ def test_help_describes_the_options():
     assert done.returncode == 0
     for option in ("--kind", "--threshold", "--test-ratio", "--clustering", "--seed", "--out"):
         assert option in done.stdout
+
+
+def test_approximate_road_splits_on_the_index_graph(tmp_path):
+    smi = ROOT / "examples" / "data" / "molecules_moses.smi"
+    done = run(smi, "--road", "approximate", "--threshold", 0.6, "--out", tmp_path / "out", "--quiet")
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert "(approximate search)" in done.stdout
+    names = [line.split()[0] for line in smi.read_text().splitlines() if line.strip()]
+    train, test = check_split(tmp_path / "out", names, done.stdout)
+    assert train and test

@@ -95,3 +95,5 @@ bench: $(INSTALL_STAMP)
 
 clean:
 	rm -rf build
+
+include mk/sanitizers.mk

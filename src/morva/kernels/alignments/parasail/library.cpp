@@ -37,8 +37,14 @@ bool bind(void* handle, const char* name, F& slot) {
 
 std::optional<ParasailLibrary> open_library(const std::string& path) {
   // Local and deep binding: the library's calls into itself stay inside this file even
-  // when another build of it is loaded globally in the same process.
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND);
+  // when another build of it is loaded globally in the same process. Sanitizer runtimes
+  // refuse deep binding (it would bypass their interceptors), so their builds bind locally.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  constexpr int kBinding = RTLD_NOW | RTLD_LOCAL;
+#else
+  constexpr int kBinding = RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND;
+#endif
+  void* handle = dlopen(path.c_str(), kBinding);
   if (handle == nullptr) return std::nullopt;
   ParasailLibrary lib;
   lib.path = path;

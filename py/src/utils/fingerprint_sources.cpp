@@ -96,7 +96,7 @@ bool is_exact_type(PyObject* o, std::string_view module, std::string_view name) 
 class ArrayView {
  public:
   explicit ArrayView(PyObject* arr) {
-    if (!is_exact_type(arr, "numpy", "ndarray")) return;
+    if (!is_exact_ndarray(arr)) return;
     if (PyObject_GetBuffer(arr, &view_, PyBUF_RECORDS_RO) != 0) {
       PyErr_Clear();
       return;
@@ -144,6 +144,8 @@ float through_double(float v) {
 }
 
 }  // namespace
+
+bool is_exact_ndarray(PyObject* o) { return is_exact_type(o, "numpy", "ndarray"); }
 
 std::optional<BitSet> bits_from_rdkit_binary(PyObject* fp) {
   if (!is_exact_type(fp, "rdkit.DataStructs.cDataStructs", "ExplicitBitVect")) return std::nullopt;

@@ -19,6 +19,10 @@ namespace morva::py {
 // error from ToBinary() declines the route.
 std::optional<BitSet> bits_from_rdkit_binary(PyObject* fp);
 
+// An object of exact type numpy.ndarray: it has "dtype" and none of the RDKit methods, so
+// the data-list conversion may go to the NumPy route without asking.
+bool is_exact_ndarray(PyObject* o);
+
 // A one-dimensional array of exact type numpy.ndarray with elements of one byte (bool or
 // uint8, any stride), read through the buffer protocol: bit i set when byte i is non-zero.
 std::optional<BitSet> bits_from_numpy_buffer(PyObject* arr);

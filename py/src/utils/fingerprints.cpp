@@ -282,6 +282,7 @@ template <class Sources>
 typename Sources::Item extract_fingerprint(PyObject* obj) {
   using Item = typename Sources::Item;
   if (Class<Item>::is_instance(obj)) return *Shared<Item>(obj);
+  if (is_exact_ndarray(obj)) return Sources::from_np(obj);  // what the two probes would find
   if (has_attr(obj, Sources::kRdkitProbe)) return Sources::from_rdkit(obj);
   if (has_attr(obj, "dtype")) return Sources::from_np(obj);
   if (PyUnicode_Check(obj)) throw_error(PyExc_TypeError, Sources::kRefusal);

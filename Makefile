@@ -31,7 +31,7 @@ requirements = $(VPY) -c 'import tomllib, sys; p = tomllib.load(open("pyproject.
 	print(*p["build-system"]["requires"], *p["project"]["dependencies"], \
 	      *(r for extra in sys.argv[1:] for r in p["project"]["optional-dependencies"][extra]))'
 
-.PHONY: test demo install cpp-test py-test bench stubs system-packages clean
+.PHONY: test demo demo-large large-data install cpp-test py-test bench stubs system-packages clean
 
 test: cpp-test py-test
 
@@ -48,6 +48,20 @@ demo: $(INSTALL_STAMP)
 	$(VPY) examples/split_dataset.py examples/data/proteins_cath_sample.fasta --out $(DEMO_OUT)/sequences
 	$(VPY) examples/split_dataset.py examples/data/molecules_moses.smi --clustering communities --out $(DEMO_OUT)/molecules
 	$(VPY) examples/split_dataset.py examples/data/pdb --out $(DEMO_OUT)/structures
+
+# The main job on a large dataset through the approximate (HNSW) index instead of all pairs:
+# the first LARGE_LIMIT molecules of LARGE_DATA (a CSV with a 'smiles' column, optionally
+# gzipped: the MOSES test set, molecularsets/moses, moses/dataset/data/test.csv.gz), with
+# LARGE_FLAGS for the threshold, clustering and index settings. The data is not bundled.
+LARGE_DATA ?= /work/shared/data/smiles/moses_test.csv.gz
+LARGE_LIMIT ?= 100000
+LARGE_FLAGS ?= --threshold 0.4 --clustering communities --ef-construction 64 --m 16
+demo-large: large-data $(INSTALL_STAMP)
+	$(VPY) examples/split_dataset.py "$(LARGE_DATA)" --limit $(LARGE_LIMIT) --road approx $(LARGE_FLAGS) --out $(DEMO_OUT)/large
+
+# Checked before anything is built or installed.
+large-data:
+	@test -f "$(LARGE_DATA)" || { echo "demo-large: no file $(LARGE_DATA); give the dataset as make demo-large LARGE_DATA=path/to/test.csv.gz" >&2; exit 2; }
 
 install: $(INSTALL_STAMP)
 

@@ -36,6 +36,63 @@ def best_time(fn, repeat=3):
     return best, result
 
 
+def median_time(fn, repeat=3):
+    """Median wall time of `repeat` runs, and the last result."""
+    times, result = [], None
+    for _ in range(repeat):
+        start = time.perf_counter()
+        result = fn()
+        times.append(time.perf_counter() - start)
+    return sorted(times)[len(times) // 2], result
+
+
+def clock_ghz():
+    """The processor clock the kernel reports (the first "cpu MHz" line), in GHz."""
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("cpu MHz"):
+                    return float(line.split(":")[1]) / 1000
+    except OSError:
+        pass
+    return float("nan")
+
+
+def cpu_level():
+    """The instruction-set level the fingerprint kernels pick on this processor, from its
+    flags (MORVA_CPU_LEVEL may lower it)."""
+    flags = set()
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("flags"):
+                    flags = set(line.split(":")[1].split())
+                    break
+    except OSError:
+        pass
+    if {"avx512f", "avx512bw", "avx512vl", "avx512_vpopcntdq"} <= flags:
+        level = "avx512"
+    elif {"avx2", "popcnt", "bmi1", "bmi2"} <= flags:
+        level = "avx2"
+    else:
+        level = "popcnt" if "popcnt" in flags else "baseline"
+    order = ["baseline", "popcnt", "avx2", "avx512"]
+    asked = os.environ.get("MORVA_CPU_LEVEL")
+    if asked in order and order.index(asked) < order.index(level):
+        level = asked
+    return level
+
+
+def morgan_fingerprints(n, size=2048):
+    """RDKit Morgan bit vectors (radius 2) of the first n MOSES molecules."""
+    from rdkit import Chem, RDLogger
+    from rdkit.Chem import rdFingerprintGenerator
+
+    RDLogger.DisableLog("rdApp.*")
+    generator = rdFingerprintGenerator.GetMorganGenerator(radius=2, fpSize=size)
+    return [generator.GetFingerprint(Chem.MolFromSmiles(s)) for s in read_smiles(n)]
+
+
 def thread_counts():
     n = os.cpu_count() or 1
     return [t for t in (2, 4, 8) if t <= n]

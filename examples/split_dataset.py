@@ -3,7 +3,8 @@
 Takes a FASTA file of protein sequences, a CSV (or .smi) file of SMILES, or a folder of PDB
 files, and runs the whole road over morva's public API:
 
-    items -> graph of close pairs (distance strictly below --threshold)
+    items -> graph of close pairs (distance strictly below --threshold), over all pairs
+             (--road exact) or from an HNSW index (--road approx, for large datasets)
           -> clusters (connected components or Leiden communities)
           -> partition: whole clusters go to the test side
 
@@ -13,12 +14,17 @@ Writes into --out:
     clusters.tsv          id, name and cluster label of every item; --clusters reads it
                           back, which makes a split with communities reproducible
 
-and prints a summary with the leakage check: no pair closer than the threshold may join
-the training and the test side.
+and prints a summary with the leakage check: no edge of the graph may join the training
+and the test side. On the exact road the graph holds every pair closer than the threshold,
+so that is the whole check. The approximate graph may lack close pairs that the index build
+never compared: there the script also draws test items at random (--check-sample) and looks
+for a training item closer than the threshold among all of them, which estimates the share
+of test items that such a missed pair joins to the training side.
 
     python examples/split_dataset.py proteins.fasta --out split/
     python examples/split_dataset.py molecules.csv --threshold 0.6 --out split/
     python examples/split_dataset.py pdb_folder/ --clustering communities --out split/
+    python examples/split_dataset.py moses_test.csv.gz --limit 100000 --road approx --out split/
 """
 
 import argparse
@@ -28,11 +34,13 @@ import csv
 import gzip
 import io
 import pathlib
+import random
 import sys
 import tempfile
 from dataclasses import dataclass, field
 
-from morva.core import INWeightType, exact_edges, find_communities, find_components, partition
+from morva.core import (HNSWState, INWeightType, exact_edges, exact_nearest_neighbors, find_communities,
+                        find_components, partition)
 from morva.kernels import KernelVariant
 from morva.utils import BitFingerprint, PdbStructure, largest_cluster, read_fasta
 
@@ -55,6 +63,10 @@ class Dataset:
     names: list = field(default_factory=list)
     items: list = field(default_factory=list)
     skipped: list = field(default_factory=list)  # (where, why) of each unreadable item
+    limit: int = None  # read no more items than this
+
+    def full(self):
+        return self.limit is not None and len(self.items) >= self.limit
 
     def add(self, name, item):
         self.names.append(" ".join(str(name).split()) or f"item{len(self.names)}")
@@ -89,9 +101,9 @@ def guess_kind(path):
     return "sequences" if first.startswith(">") else "molecules"
 
 
-def load_sequences(path):
+def load_sequences(path, limit=None):
     data = Dataset("sequences", KernelVariant.AlignmentLocal,
-                   "1 - identity of the local alignment (Smith-Waterman, BLOSUM62)", 0.7)
+                   "1 - identity of the local alignment (Smith-Waterman, BLOSUM62)", 0.7, limit=limit)
     if path.suffix.lower() in COMPRESSED_SUFFIXES:
         # read_fasta reads plain files: hand it a decompressed copy.
         with open_text(path) as f, tempfile.NamedTemporaryFile("w", suffix=".fasta", encoding="utf-8") as tmp:
@@ -101,6 +113,8 @@ def load_sequences(path):
     else:
         records = read_fasta(str(path))
     for number, (header, seq) in enumerate(records, 1):
+        if data.full():
+            break
         name = header.split()[0] if header.split() else f"record{number}"
         if not seq:
             data.skipped.append((f"record {number} ({name})", "empty sequence"))
@@ -133,15 +147,17 @@ def molecule_rows(path):
         yield number, fields[0], fields[1] if len(fields) > 1 else None
 
 
-def load_molecules(path):
+def load_molecules(path, limit=None):
     from rdkit import Chem, RDLogger
     from rdkit.Chem import rdFingerprintGenerator
 
     RDLogger.DisableLog("rdApp.*")
     data = Dataset("molecules", KernelVariant.TanimotoBit,
-                   "1 - Tanimoto similarity of Morgan fingerprints (radius 2, 2048 bits)", 0.6)
+                   "1 - Tanimoto similarity of Morgan fingerprints (radius 2, 2048 bits)", 0.6, limit=limit)
     generator = rdFingerprintGenerator.GetMorganGenerator(radius=2, fpSize=2048)
     for number, smiles, name in molecule_rows(path):
+        if data.full():
+            break
         mol = Chem.MolFromSmiles(smiles) if smiles else None
         if mol is None:
             data.skipped.append((f"line {number}", f"unreadable SMILES {smiles!r}"))
@@ -157,12 +173,15 @@ def structure_name(folder, path):
     return name
 
 
-def load_structures(folder):
-    data = Dataset("structures", KernelVariant.Structure, "1 - TM-score (TM-align, first chain of each file)", 0.5)
+def load_structures(folder, limit=None):
+    data = Dataset("structures", KernelVariant.Structure, "1 - TM-score (TM-align, first chain of each file)", 0.5,
+                   limit=limit)
     if not folder.is_dir():
         raise SystemExit(f"{folder}: structures are read from a folder of PDB files")
     paths = sorted(p for p in folder.rglob("*") if p.is_file() and base_suffix(p) in STRUCTURE_SUFFIXES)
     for path in paths:
+        if data.full():
+            break
         try:
             item = PdbStructure(str(path))
         except RuntimeError as e:  # missing chain, fewer than 3 residues, damaged file
@@ -182,7 +201,17 @@ def exact_graph(data, threshold, args):
     return exact_edges(data.variant, data.items, threshold, args.threads, not args.quiet)
 
 
-ROADS = {"exact": exact_graph}
+def approx_graph(data, threshold, args):
+    """An HNSW index built over the items: an edge for each distance below the threshold that the
+    build computes. A close pair the build never compares is missing from the graph."""
+    state = HNSWState(data.variant, data.items, proximity_threshold=threshold,
+                      ef_construction=args.ef_construction, m=args.m, m_max=args.m, m_max0=2 * args.m,
+                      n_threads=args.threads)
+    state.build(progress=not args.quiet)
+    return state.edges()
+
+
+ROADS = {"exact": exact_graph, "approx": approx_graph}
 
 
 # ---- clusters -------------------------------------------------------------------------------
@@ -237,6 +266,17 @@ def crossing_edges(store, train, test):
     return sum(1 for i, j, _ in store.edges() if (i in train and j in test) or (i in test and j in train))
 
 
+def sampled_leaks(data, train, test, threshold, args):
+    """Exact check of a random sample of test items against every training item: the sampled
+    items that have a training item closer than the threshold, with their nearest such item."""
+    sample = random.Random(args.seed).sample(sorted(test), min(args.check_sample, len(test)))
+    if not sample or not train:
+        return sample, []
+    nearest = exact_nearest_neighbors(data.variant, [data.items[i] for i in sample],
+                                      [data.items[i] for i in train], 1, args.threads, False)
+    return sample, [(i, train[row[0][0]], row[0][1]) for i, row in zip(sample, nearest) if row[0][1] < threshold]
+
+
 # ---- main -----------------------------------------------------------------------------------
 
 def parse_args(argv):
@@ -257,7 +297,17 @@ def parse_args(argv):
                    help="connected components (reproducible) or Leiden communities (randomised); default components")
     p.add_argument("--clusters", type=pathlib.Path, metavar="TSV",
                    help="reuse the cluster labels of an earlier run (its clusters.tsv) instead of clustering")
-    p.add_argument("--road", choices=sorted(ROADS), default="exact", help="how the graph of close pairs is built")
+    p.add_argument("--road", choices=sorted(ROADS), default="exact",
+                   help="how the graph of close pairs is built: exact compares every pair; approx builds an "
+                        "HNSW index and keeps the close pairs its build compares, far fewer comparisons but "
+                        "some close pairs may be missed (default exact)")
+    p.add_argument("--ef-construction", type=int, default=64,
+                   help="approx: beam width of the index build; larger finds more close pairs, slower (default 64)")
+    p.add_argument("--m", type=int, default=16,
+                   help="approx: neighbours linked per item and layer of the index (2*m on the bottom layer; default 16)")
+    p.add_argument("--check-sample", type=int, default=200, metavar="N",
+                   help="approx: test items checked exactly against every training item (default 200, 0: none)")
+    p.add_argument("--limit", type=int, metavar="N", help="use only the first N readable items")
     p.add_argument("--seed", type=int, default=0, help="seed of the draw of test clusters (default 0)")
     p.add_argument("--threads", type=int, default=0, help="worker threads, 0 for all processors (default)")
     p.add_argument("--out", type=pathlib.Path, required=True, help="folder for train.tsv, test.tsv and clusters.tsv")
@@ -267,15 +317,17 @@ def parse_args(argv):
         p.error(f"{args.input}: no such file or folder")
     if not 0.0 <= args.test_ratio <= 1.0:
         p.error("--test-ratio must lie between 0 and 1")
-    if args.seed < 0 or args.threads < 0:
-        p.error("--seed and --threads must not be negative")
+    if args.seed < 0 or args.threads < 0 or args.check_sample < 0:
+        p.error("--seed, --threads and --check-sample must not be negative")
+    if args.ef_construction < 1 or args.m < 1 or (args.limit is not None and args.limit < 1):
+        p.error("--ef-construction, --m and --limit must be at least 1")
     return args
 
 
 def main(argv=None):
     args = parse_args(argv)
     kind = args.kind or guess_kind(args.input)
-    data = LOADERS[kind](args.input)
+    data = LOADERS[kind](args.input, args.limit)
     n = len(data.items)
     if n == 0:
         raise SystemExit(f"{args.input}: no readable {kind} found")
@@ -291,6 +343,7 @@ def main(argv=None):
     train, test = partition(labels, graph, test_ratio=args.test_ratio, seed=args.seed, post_filtering=True)
     dropped = n - len(train) - len(test)
     leaks = crossing_edges(store, train, test)
+    sample, sample_leaks = sampled_leaks(data, train, test, threshold, args) if args.road == "approx" else ([], [])
 
     args.out.mkdir(parents=True, exist_ok=True)
     write_list(args.out / "train.tsv", train, data.names)
@@ -309,7 +362,13 @@ def main(argv=None):
     print(f"  train      {share(len(train), n)}")
     print(f"  test       {share(len(test), n)}  (test ratio {args.test_ratio:g} of the cluster ids, seed {args.seed})")
     print(f"  dropped    {share(dropped, n)}  (training items with a close item in a test cluster)")
-    print(f"  leakage    {'none: no edge joins train and test' if leaks == 0 else f'{leaks} EDGES JOIN TRAIN AND TEST'}")
+    print(f"  leakage    {'none: no edge joins train and test' if leaks == 0 else f'{leaks} EDGES JOIN TRAIN AND TEST'}"
+          + ("" if args.road == "exact" else " (edges of the approximate graph only)"))
+    if args.road == "approx":
+        print(f"  sampled    {len(sample_leaks)} of {len(sample)} random test items have a training item closer "
+              f"than {threshold:g} (exact check against all {len(train)} training items)")
+        for i, j, d in sample_leaks[:3]:
+            print(f"             test {i} {data.names[i]} ~ train {j} {data.names[j]}: distance {d:.3f}")
     print(f"  written    {args.out / 'train.tsv'}, test.tsv, clusters.tsv")
     if args.clustering == "communities" and not args.clusters:
         print(f"  repeat     communities are drawn at random; add --clusters {args.out / 'clusters.tsv'} "

@@ -182,6 +182,9 @@ def test_kind_can_be_overridden(tmp_path):
     (lambda d: write(d / "m.csv", "smiles\nC1CC(\n"), [], "no readable molecules"),
     (lambda d: write(d / "s.fasta", ">a\nMKV\n"), ["--test-ratio", "1.5"], "--test-ratio"),
     (lambda d: write(d / "s.fasta", ">a\nMKV\n"), ["--kind", "structures"], "folder of PDB files"),
+    (lambda d: write(d / "s.fasta", ">a\nMKV\n"), ["--road", "approx", "--m", "0"], "--m"),
+    (lambda d: write(d / "s.fasta", ">a\nMKV\n"), ["--limit", "0"], "--limit"),
+    (lambda d: write(d / "s.fasta", ">a\nMKV\n"), ["--check-sample", "-1"], "--check-sample"),
 ])
 def test_bad_inputs_are_refused_with_a_message(tmp_path, make_input, extra, message):
     done = run(make_input(tmp_path), "--out", tmp_path / "out", *extra)
@@ -198,5 +201,36 @@ def write(path, text):
 def test_help_describes_the_options():
     done = run_command("--help")
     assert done.returncode == 0
-    for option in ("--kind", "--threshold", "--test-ratio", "--clustering", "--seed", "--out"):
+    for option in ("--kind", "--threshold", "--test-ratio", "--clustering", "--seed", "--out", "--road", "--limit",
+                   "--ef-construction", "--m", "--check-sample"):
         assert option in done.stdout
+
+
+def leaking_test_items(variant, items, train, test, threshold):
+    """Test items with a training item closer than the threshold, from every pair."""
+    store = exact_edges(variant, items, threshold, 0, False)
+    return {t for i, j, _ in store.edges() for t, o in ((i, j), (j, i)) if t in test and o in train}
+
+
+@pytest.mark.parametrize("clustering", ["components", "communities"])
+def test_approximate_road_checks_the_graph_and_a_sample_exactly(tmp_path, clustering):
+    # A narrow index (small beam, few links) misses close pairs: the sampled check must see
+    # what the graph check cannot. The sample is larger than the test side, so it holds every
+    # test item and its count must equal the leaking test items counted here from all pairs.
+    source = DATA / "moses_2000.smi"
+    out = tmp_path / "out"
+    done = run(source, "--road", "approx", "--limit", 400, "--clustering", clustering, "--ef-construction", 4,
+               "--m", 2, "--check-sample", 1000, "--threads", 2, "--seed", 1, "--out", out)
+    assert done.returncode == 0, done.stdout + done.stderr
+    smiles = [line.split()[0] for line in source.read_text().splitlines() if line and not line.startswith("#")][:400]
+    train, test = check_split(out, smiles, done.stdout)
+    assert "(edges of the approximate graph only)" in done.stdout
+    data = split_dataset.load_molecules(source, 400)
+    leaks = leaking_test_items(data.variant, data.items, train, test, 0.6)
+    assert f"sampled    {len(leaks)} of {len(test)} random test items have a training item closer than 0.6" \
+        in done.stdout
+    # Every edge of the approximate graph is a close pair, so it has no more edges than the exact one.
+    exact = exact_edges(data.variant, data.items, 0.6, 0, False)
+    approx_edges = int(done.stdout.split("edges")[1].split()[0])
+    assert 0 < approx_edges <= len(exact)
+

@@ -40,6 +40,12 @@ REFERENCE = [
     ("1e79h.pdb.gz", "2gb1_truncated.pdb.gz", 0.2270, 0.4528),  # unrelated; C-alpha-only file
     ("1ubi.pdb.gz", "1bvyF.pdb.gz", 0.3343, 0.2021),  # unrelated
     ("d1asha_.pdb.gz", "1g5aA03.pdb.gz", 0.2313, 0.3711),  # unrelated
+    # Pairs where a search that differs from TM-align's in a detail ends elsewhere: one
+    # DEAD-box family (the search must find a local alignment of the shorter chain), a
+    # small domain against a larger chain, and a pair decided by the fragment threading.
+    ("1d9xa.pdb.gz", "1qdea.pdb.gz", 0.3484, 0.6509),
+    ("1c56A.pdb.gz", "2j49A.pdb.gz", 0.3849, 0.1699),
+    ("1zjaA02.pdb.gz", "1e79h.pdb.gz", 0.3097, 0.2740),
 ]
 
 

@@ -76,6 +76,70 @@ TEST(superposition_recovers_a_rigid_motion) {
   }
 }
 
+TEST(superposition_is_optimal_also_for_degenerate_sets) {
+  // The returned residual is the real one, and no small extra rotation of the result
+  // lowers it: for noisy sets, and for collinear, planar, coincident and two-point sets
+  // where the best rotation is not unique.
+  auto residual = [](const std::vector<Vec3>& m, const std::vector<Vec3>& f, const Transform& t) {
+    double sum = 0.0;
+    for (std::size_t k = 0; k < m.size(); ++k) sum += morva::usalign::dist2(t.apply(m[k]), f[k]);
+    return sum;
+  };
+  std::mt19937 gen(7);
+  std::normal_distribution<double> noise(0.0, 0.7);
+  std::vector<std::pair<std::vector<Vec3>, std::vector<Vec3>>> sets;
+  for (int n : {4, 9, 40}) {
+    auto a = random_walk(n, 10 + n), b = a;
+    for (auto& p : b) p = {p.y + noise(gen), -p.x + noise(gen), p.z + 3.0 + noise(gen)};
+    sets.push_back({a, b});
+  }
+  std::vector<Vec3> line, line2, plane, plane2, same, same2;
+  for (int i = 0; i < 6; ++i) {
+    line.push_back({1.5 * i, 0, 0}), line2.push_back({0, 0, -1.5 * i + 2});
+    plane.push_back({1.0 * i, (i % 3) * 2.0, 0}), plane2.push_back({(i % 3) * 2.0, 0, 1.0 * i});
+    same.push_back({1, 2, 3}), same2.push_back({-4, 5, 6});
+  }
+  sets.push_back({line, line2});
+  sets.push_back({line, plane2});
+  sets.push_back({plane, plane2});
+  sets.push_back({same, same2});
+  sets.push_back({{{0, 0, 0}, {3.8, 0, 0}}, {{1, 1, 1}, {1, 1, 4.8}}});
+  for (const auto& [m, f] : sets) {
+    Transform t;
+    const double reported = morva::usalign::superpose(m.data(), f.data(), m.size(), t);
+    const double actual = residual(m, f, t);
+    CHECK(std::fabs(reported - actual) <= 1e-7 * (1.0 + actual));
+    double det = 0.0;  // a proper rotation
+    for (int c = 0; c < 3; ++c)
+      det += t.rot[0][c] * (t.rot[1][(c + 1) % 3] * t.rot[2][(c + 2) % 3] - t.rot[1][(c + 2) % 3] * t.rot[2][(c + 1) % 3]);
+    CHECK(std::fabs(det - 1.0) < 1e-9);
+    for (int axis = 0; axis < 3; ++axis) {
+      for (const double angle : {1e-3, -1e-3}) {
+        // Rotate the moved points about their centroid and re-fit the shift.
+        Transform turned = t;
+        const double c = std::cos(angle), s = std::sin(angle);
+        double r[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+        const int p = (axis + 1) % 3, q = (axis + 2) % 3;
+        r[p][p] = c, r[p][q] = -s, r[q][p] = s, r[q][q] = c;
+        for (int i = 0; i < 3; ++i)
+          for (int j = 0; j < 3; ++j) {
+            turned.rot[i][j] = 0.0;
+            for (int k = 0; k < 3; ++k) turned.rot[i][j] += r[i][k] * t.rot[k][j];
+          }
+        Vec3 cm, cf;
+        for (std::size_t k = 0; k < m.size(); ++k) {
+          cm = {cm.x + m[k].x / m.size(), cm.y + m[k].y / m.size(), cm.z + m[k].z / m.size()};
+          cf = {cf.x + f[k].x / m.size(), cf.y + f[k].y / m.size(), cf.z + f[k].z / m.size()};
+        }
+        turned.shift[0] = turned.shift[1] = turned.shift[2] = 0.0;
+        const Vec3 moved = turned.apply(cm);
+        turned.shift[0] = cf.x - moved.x, turned.shift[1] = cf.y - moved.y, turned.shift[2] = cf.z - moved.z;
+        CHECK(residual(m, f, turned) >= actual - 1e-9 * (1.0 + actual));
+      }
+    }
+  }
+}
+
 TEST(secondary_structure_of_ideal_shapes) {
   const auto helix = ideal_helix(10);
   std::vector<Vec3> strand;
@@ -97,14 +161,14 @@ TEST(secondary_structure_of_ideal_shapes) {
 TEST(dynamic_programming_charges_only_gap_openings) {
   // Aligning x[i] with y[i+1] gains 1, x[i] with y[i] gains 0.5. Free gaps take the shifted
   // alignment; a costly gap after the last pair makes the plain diagonal better.
-  auto score = [](int i, double* s) {
-    for (int j = 0; j < 4; ++j) s[j] = j == i + 1 ? 1.0 : (j == i ? 0.5 : 0.0);
+  auto score = [](int i, float* s) {
+    for (int j = 0; j < 4; ++j) s[j] = j == i + 1 ? 1.0f : (j == i ? 0.5f : 0.0f);
   };
   morva::usalign::GlobalDp dp;
   std::vector<int> map;
-  dp.align(4, 4, 0.0, score, map);
+  dp.align(4, 4, 0.0f, score, map);
   CHECK(map == (std::vector<int>{-1, 0, 1, 2}));
-  dp.align(4, 4, -2.0, score, map);
+  dp.align(4, 4, -2.0f, score, map);
   CHECK(map == (std::vector<int>{0, 1, 2, 3}));
 }
 

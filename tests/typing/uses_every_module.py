@@ -5,6 +5,9 @@ import morva
 from morva.core import (
     CsrGraph,
     EdgeStore,
+    HNSWConfig,
+    HNSWIndex,
+    HNSWState,
     INWeightType,
     LeidenObjective,
     exact_edges,
@@ -59,3 +62,12 @@ knn: list[list[tuple[int, float]]] = exact_nearest_neighbors(KernelVariant.Tanim
 print(distance, tanimoto, tm, paired, knn, int(KernelVariant.TanimotoReal) == 3, morva.kernels.molecules.TanimotoBit)
 EdgeStore(2, [(0, 1, 0.5)]).save("graph.edgelist")
 print(EdgeStore.load("graph.edgelist").node_count(), morva.core.EdgeStore.load("graph.edgelist").edges())
+
+index = HNSWState(KernelVariant.TanimotoBit, [bits, bits], m=8, m_l=0.5, keep_all_edges=True)
+index.build(progress=False)
+hits: list[list[tuple[int, float]]] = index.search([bits], k=1, ef=16)
+proximity: EdgeStore | None = index.edges()
+config: HNSWConfig = index.config
+snapshot: HNSWIndex = HNSWIndex.load("index.bin") if index.is_built else index.index
+entry: tuple[int, int] | None = snapshot.entry_point
+print(hits, proximity, config.dict(), HNSWConfig(ef_construction=32).m_max0, entry, index.get_layer(0))

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "binding/module.hpp"
+#include "utils/fingerprint_sources.hpp"
 #include "utils/numpy_api.hpp"
 
 namespace morva::py {
@@ -42,6 +43,7 @@ BitFingerprint bit_from_rdkit(PyObject* fp) {
                 "SparseBitVect (from GetSparseFingerprint) is not supported. Use GetFingerprint, which returns "
                 "an ExplicitBitVect.");
   }
+  if (auto bits = bits_from_rdkit_binary(fp)) return BitFingerprint(std::move(*bits));
   const auto n = from_py<uint64_t>(call_method(fp, "GetNumBits").get());
   const auto on = from_py<std::vector<uint64_t>>(call_method(fp, "GetOnBits").get());
   BitSet bits(n);
@@ -50,6 +52,7 @@ BitFingerprint bit_from_rdkit(PyObject* fp) {
 }
 
 BitFingerprint bit_from_np(PyObject* arr) {
+  if (auto bits = bits_from_numpy_buffer(arr)) return BitFingerprint(std::move(*bits));
   const auto bytes = from_py<std::vector<uint8_t>>(call_method(arr, "tolist").get());
   std::vector<bool> values(bytes.size());
   for (size_t i = 0; i < bytes.size(); ++i) values[i] = bytes[i] != 0;
@@ -82,6 +85,7 @@ RealFingerprint real_from_rdkit(PyObject* fp) {
 }
 
 RealFingerprint real_from_np(PyObject* arr) {
+  if (auto values = floats_from_numpy_buffer(arr)) return RealFingerprint(std::move(*values));
   return RealFingerprint(from_py<std::vector<float>>(call_method(arr, "tolist").get()));
 }
 
@@ -247,42 +251,58 @@ void define_real(ClassBuilder<RealFingerprint>& c) {
 
 // ---- data-list elements -------------------------------------------------------------------
 
-BitFingerprint extract_bit_fingerprint(PyObject* obj) {
-  if (Class<BitFingerprint>::is_instance(obj)) return *Shared<BitFingerprint>(obj);
-  if (has_attr(obj, "GetNumBits")) return bit_from_rdkit(obj);
-  if (has_attr(obj, "dtype")) return bit_from_np(obj);
-  const char* refusal =
+namespace {
+
+// What the data-list conversion of each fingerprint class needs to know.
+struct BitSources {
+  using Item = BitFingerprint;
+  using Values = std::vector<bool>;
+  static constexpr const char* kRdkitProbe = "GetNumBits";
+  static constexpr const char* kRefusal =
       "cannot convert to BitFingerprint: expected ExplicitBitVect, numpy array, or list of booleans";
-  if (PyUnicode_Check(obj)) throw_error(PyExc_TypeError, refusal);
-  std::vector<bool> values;
+  static Item from_rdkit(PyObject* o) { return bit_from_rdkit(o); }
+  static Item from_np(PyObject* o) { return bit_from_np(o); }
+  static Item from_values(Values&& v) { return BitFingerprint::from_bools(v); }
+};
+
+struct RealSources {
+  using Item = RealFingerprint;
+  using Values = std::vector<float>;
+  static constexpr const char* kRdkitProbe = "GetNonzeroElements";
+  static constexpr const char* kRefusal =
+      "cannot convert to RealFingerprint: expected UIntSparseIntVect, numpy array, or list of floats";
+  static Item from_rdkit(PyObject* o) { return real_from_rdkit(o); }
+  static Item from_np(PyObject* o) { return real_from_np(o); }
+  static Item from_values(Values&& v) { return RealFingerprint(std::move(v)); }
+};
+
+// The tests in order: an instance of the class (copied), an RDKit vector, a NumPy array,
+// a list of values; anything else, or a list that does not convert, gets the refusal.
+template <class Sources>
+typename Sources::Item extract_fingerprint(PyObject* obj) {
+  using Item = typename Sources::Item;
+  if (Class<Item>::is_instance(obj)) return *Shared<Item>(obj);
+  if (is_exact_ndarray(obj)) return Sources::from_np(obj);  // what the two probes would find
+  if (has_attr(obj, Sources::kRdkitProbe)) return Sources::from_rdkit(obj);
+  if (has_attr(obj, "dtype")) return Sources::from_np(obj);
+  if (PyUnicode_Check(obj)) throw_error(PyExc_TypeError, Sources::kRefusal);
+  typename Sources::Values values;
   try {
-    values = from_py<std::vector<bool>>(obj);
+    values = from_py<typename Sources::Values>(obj);
   } catch (const ErrorAlreadySet&) {
     PyErr_Clear();
-    throw_error(PyExc_TypeError, refusal);
+    throw_error(PyExc_TypeError, Sources::kRefusal);
   } catch (const Exception&) {
-    throw_error(PyExc_TypeError, refusal);
+    throw_error(PyExc_TypeError, Sources::kRefusal);
   }
-  return BitFingerprint::from_bools(values);
+  return Sources::from_values(std::move(values));
 }
 
-RealFingerprint extract_real_fingerprint(PyObject* obj) {
-  if (Class<RealFingerprint>::is_instance(obj)) return *Shared<RealFingerprint>(obj);
-  if (has_attr(obj, "GetNonzeroElements")) return real_from_rdkit(obj);
-  if (has_attr(obj, "dtype")) return real_from_np(obj);
-  const char* refusal = "cannot convert to RealFingerprint: expected UIntSparseIntVect, numpy array, or list of floats";
-  if (PyUnicode_Check(obj)) throw_error(PyExc_TypeError, refusal);
-  std::vector<float> values;
-  try {
-    values = from_py<std::vector<float>>(obj);
-  } catch (const ErrorAlreadySet&) {
-    PyErr_Clear();
-    throw_error(PyExc_TypeError, refusal);
-  } catch (const Exception&) {
-    throw_error(PyExc_TypeError, refusal);
-  }
-  return RealFingerprint(std::move(values));
-}
+}  // namespace
+
+BitFingerprint extract_bit_fingerprint(PyObject* obj) { return extract_fingerprint<BitSources>(obj); }
+
+RealFingerprint extract_real_fingerprint(PyObject* obj) { return extract_fingerprint<RealSources>(obj); }
 
 }  // namespace morva::py
 

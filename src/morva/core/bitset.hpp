@@ -1,4 +1,6 @@
-// A flat, fixed-size set of bit flags.
+// A fixed-length set of bits packed in 64-bit words: bit i is bit (i % 64) of word i / 64,
+// counted from the least significant bit. Positions at or past the length stay zero.
+// Fingerprints keep their bits in one, graph algorithms their flags.
 #pragma once
 
 #include <cstdint>
@@ -6,14 +8,33 @@
 
 namespace morva {
 
-class Bitset {
+class BitSet {
  public:
-  explicit Bitset(uint64_t size = 0) : words_((size + 63) / 64, 0) {}
-  bool test(uint64_t i) const { return (words_[i >> 6] >> (i & 63)) & 1u; }
-  void set(uint64_t i) { words_[i >> 6] |= uint64_t{1} << (i & 63); }
-  void reset(uint64_t i) { words_[i >> 6] &= ~(uint64_t{1} << (i & 63)); }
+  BitSet() = default;
+  explicit BitSet(uint64_t len) : len_(len), words_((len + 63) / 64, 0) {}
+  // Takes the words as they are; a word count other than ceil(len / 64) is an internal
+  // error, and bits at or past the length are cleared.
+  BitSet(uint64_t len, std::vector<uint64_t> words);
+
+  uint64_t len() const { return len_; }
+  const std::vector<uint64_t>& words() const { return words_; }
+
+  // False at or past the length.
+  bool test(uint64_t i) const { return i < len_ && ((words_[i / 64] >> (i % 64)) & 1u); }
+  // A position at or past the length is an internal error naming both.
+  void set(uint64_t i) {
+    if (i >= len_) out_of_range(i);
+    words_[i / 64] |= uint64_t{1} << (i % 64);
+  }
+  void reset(uint64_t i) {
+    if (i >= len_) out_of_range(i);
+    words_[i / 64] &= ~(uint64_t{1} << (i % 64));
+  }
 
  private:
+  [[noreturn]] void out_of_range(uint64_t i) const;
+
+  uint64_t len_ = 0;
   std::vector<uint64_t> words_;
 };
 

@@ -7,14 +7,6 @@
 
 namespace morva {
 
-void BitSet::set(uint64_t i) {
-  if (i >= len_) {
-    internal_error("bit position " + std::to_string(i) + " is out of range for a fingerprint of " +
-                   std::to_string(len_) + " bits");
-  }
-  words_[i / 64] |= uint64_t{1} << (i % 64);
-}
-
 BitFingerprint::BitFingerprint(BitSet bits) : bits_(std::move(bits)) {
   uint32_t count = 0;
   for (uint64_t w : bits_.words()) count += static_cast<uint32_t>(std::popcount(w));

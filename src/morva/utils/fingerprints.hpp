@@ -5,28 +5,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "morva/core/bitset.hpp"
 #include "morva/core/random.hpp"
 
 namespace morva {
-
-// Fixed-length bit set packed in 64-bit words: bit i is bit (i % 64) of word i / 64,
-// counted from the least significant bit. Positions at or past the length stay zero.
-class BitSet {
- public:
-  BitSet() = default;
-  explicit BitSet(uint64_t len) : len_(len), words_((len + 63) / 64, 0) {}
-
-  uint64_t len() const { return len_; }
-  const std::vector<uint64_t>& words() const { return words_; }
-
-  bool test(uint64_t i) const { return i < len_ && ((words_[i / 64] >> (i % 64)) & 1u); }
-  // A position at or past the length is an internal error naming both.
-  void set(uint64_t i);
-
- private:
-  uint64_t len_ = 0;
-  std::vector<uint64_t> words_;
-};
 
 class BitFingerprint {
  public:

@@ -42,7 +42,7 @@ class LeidenRun {
       : input_(graph), params_(params), rng_(rng) {
     const uint64_t n = graph.n();
     acc_.assign(n, 0.0f);
-    seen_ = Bitset(n);
+    seen_ = BitSet(n);
   }
 
   std::vector<uint64_t> run();
@@ -66,7 +66,7 @@ class LeidenRun {
   bool may_cycle_ = false;
 
   std::vector<float> acc_;
-  Bitset seen_;
+  BitSet seen_;
   std::vector<uint32_t> candidates_;
 };
 
@@ -148,7 +148,7 @@ bool LeidenRun::fast_local_moving(const CsrGraph& g, std::span<const float> nw, 
   for (uint32_t v = 0; v < q; ++v) ring[v] = v;
   if (q >= 2) random::shuffle(rng_, ring);
   uint64_t head = 0, queued = q;
-  Bitset stable(q);
+  BitSet stable(q);
 
   bool moved = false;
   uint64_t budget = may_cycle_ ? kCycleVisitBudget * static_cast<uint64_t>(q) : UINT64_MAX;
@@ -228,7 +228,7 @@ uint32_t LeidenRun::refine(const CsrGraph& g, std::span<const float> nw, std::sp
   std::vector<float> weight(q);  // K(T)
   std::vector<float> ext(q);     // weight from T to the rest of C
   std::vector<uint32_t> renumber(q, UINT32_MAX);
-  Bitset non_singleton(q);
+  BitSet non_singleton(q);
   std::vector<uint32_t> order;
   std::vector<double> cumulative;
   uint32_t next_id = 0;

@@ -53,6 +53,9 @@ inline uint32_t and_count(const uint64_t* a, const uint64_t* b, size_t n) {
   return static_cast<uint32_t>(t0 + t1);  // wraps like a word-by-word u32 sum
 }
 inline uint32_t word_bound(const uint8_t* a, const uint8_t* b, size_t bytes) { return word_bound_sse2(a, b, bytes); }
+inline void word_bounds_x4(const uint8_t* a, const uint8_t* b, size_t b_stride, size_t bytes, uint32_t* out) {
+  for (size_t x = 0; x < 4; ++x) out[x] = word_bound_sse2(a, b + x * b_stride, bytes);
+}
 #include "morva/kernels/molecules/bit_pair_loops.inc"
 }  // namespace level_baseline
 
@@ -74,6 +77,9 @@ inline uint32_t and_count(const uint64_t* a, const uint64_t* b, size_t n) {
   return static_cast<uint32_t>(t0 + t1 + t2 + t3);
 }
 inline uint32_t word_bound(const uint8_t* a, const uint8_t* b, size_t bytes) { return word_bound_sse2(a, b, bytes); }
+inline void word_bounds_x4(const uint8_t* a, const uint8_t* b, size_t b_stride, size_t bytes, uint32_t* out) {
+  for (size_t x = 0; x < 4; ++x) out[x] = word_bound_sse2(a, b + x * b_stride, bytes);
+}
 #include "morva/kernels/molecules/bit_pair_loops.inc"
 }  // namespace level_popcnt
 #pragma GCC pop_options
@@ -92,22 +98,29 @@ inline __m256i nibble_popcount(__m256i v) {
   return _mm256_add_epi8(_mm256_shuffle_epi8(table, lo), _mm256_shuffle_epi8(table, hi));
 }
 inline uint32_t and_count(const uint64_t* a, const uint64_t* b, size_t n) {
-  uint64_t t0 = 0, t1 = 0, t2 = 0, t3 = 0;
+  // The first half of the words (a multiple of 4) through the vector unit, the rest
+  // through scalar POPCNT; the halves run side by side.
+  const size_t vector_words = (n / 2) & ~size_t{3};
   __m256i wide = _mm256_setzero_si256();
   size_t i = 0;
-  while (i + 8 <= n) {
-    // Bytes of `bytes` grow by at most 8 per block: flush every 31 blocks.
+  while (i < vector_words) {
+    // A byte of `bytes` grows by at most 8 per vector: flush every 31 vectors.
     __m256i bytes = _mm256_setzero_si256();
-    for (int blocks = 0; blocks < 31 && i + 8 <= n; ++blocks, i += 8) {
+#pragma GCC unroll 8
+    for (int k = 0; k < 31 && i < vector_words; ++k, i += 4) {
       const __m256i x = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i)),
                                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i)));
       bytes = _mm256_add_epi8(bytes, nibble_popcount(x));
-      t0 += static_cast<uint64_t>(__builtin_popcountll(a[i + 4] & b[i + 4]));
-      t1 += static_cast<uint64_t>(__builtin_popcountll(a[i + 5] & b[i + 5]));
-      t2 += static_cast<uint64_t>(__builtin_popcountll(a[i + 6] & b[i + 6]));
-      t3 += static_cast<uint64_t>(__builtin_popcountll(a[i + 7] & b[i + 7]));
     }
     wide = _mm256_add_epi64(wide, _mm256_sad_epu8(bytes, _mm256_setzero_si256()));
+  }
+  uint64_t t0 = 0, t1 = 0, t2 = 0, t3 = 0;
+#pragma GCC unroll 8
+  for (; i + 4 <= n; i += 4) {
+    t0 += static_cast<uint64_t>(__builtin_popcountll(a[i] & b[i]));
+    t1 += static_cast<uint64_t>(__builtin_popcountll(a[i + 1] & b[i + 1]));
+    t2 += static_cast<uint64_t>(__builtin_popcountll(a[i + 2] & b[i + 2]));
+    t3 += static_cast<uint64_t>(__builtin_popcountll(a[i + 3] & b[i + 3]));
   }
   for (; i < n; ++i) t0 += static_cast<uint64_t>(__builtin_popcountll(a[i] & b[i]));
   const __m128i half = _mm_add_epi64(_mm256_castsi256_si128(wide), _mm256_extracti128_si256(wide, 1));
@@ -124,6 +137,26 @@ inline uint32_t word_bound(const uint8_t* a, const uint8_t* b, size_t bytes) {
   }
   const __m128i half = _mm_add_epi64(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
   return static_cast<uint32_t>(_mm_cvtsi128_si64(half) + _mm_extract_epi64(half, 1));
+}
+// Four bounds at once: the four sums of absolute differences side by side, two columns
+// per 64-bit lane (each sum is far below 2^32), then one horizontal reduction.
+inline void word_bounds_x4(const uint8_t* a, const uint8_t* b, size_t b_stride, size_t bytes, uint32_t* out) {
+  __m256i s0 = _mm256_setzero_si256(), s1 = s0, s2 = s0, s3 = s0;
+  const __m256i zero = _mm256_setzero_si256();
+  for (size_t i = 0; i < bytes; i += 32) {
+    const __m256i x = _mm256_load_si256(reinterpret_cast<const __m256i*>(a + i));
+    const auto col = [&](size_t c) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(b + c * b_stride + i)); };
+    s0 = _mm256_add_epi64(s0, _mm256_sad_epu8(_mm256_min_epu8(x, col(0)), zero));
+    s1 = _mm256_add_epi64(s1, _mm256_sad_epu8(_mm256_min_epu8(x, col(1)), zero));
+    s2 = _mm256_add_epi64(s2, _mm256_sad_epu8(_mm256_min_epu8(x, col(2)), zero));
+    s3 = _mm256_add_epi64(s3, _mm256_sad_epu8(_mm256_min_epu8(x, col(3)), zero));
+  }
+  // 32-bit lanes: [c0, c1, c0, c1, ...] and [c2, c3, ...], then across the lanes.
+  const __m256i p01 = _mm256_or_si256(s0, _mm256_slli_epi64(s1, 32));
+  const __m256i p23 = _mm256_or_si256(s2, _mm256_slli_epi64(s3, 32));
+  const __m256i q = _mm256_add_epi32(_mm256_unpacklo_epi64(p01, p23), _mm256_unpackhi_epi64(p01, p23));
+  const __m128i h = _mm_add_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), h);
 }
 #include "morva/kernels/molecules/bit_pair_loops.inc"
 }  // namespace level_avx2
@@ -156,16 +189,9 @@ inline uint32_t and_count(const uint64_t* a, const uint64_t* b, size_t n) {
   _mm512_store_si512(lanes, _mm512_add_epi64(acc0, acc1));
   return static_cast<uint32_t>(lanes[0] + lanes[1] + lanes[2] + lanes[3] + lanes[4] + lanes[5] + lanes[6] + lanes[7]);
 }
-inline uint32_t word_bound(const uint8_t* a, const uint8_t* b, size_t bytes) {
-  __m256i sum = _mm256_setzero_si256();
-  for (size_t i = 0; i < bytes; i += 32) {
-    const __m256i m = _mm256_min_epu8(_mm256_load_si256(reinterpret_cast<const __m256i*>(a + i)),
-                                      _mm256_load_si256(reinterpret_cast<const __m256i*>(b + i)));
-    sum = _mm256_add_epi64(sum, _mm256_sad_epu8(m, _mm256_setzero_si256()));
-  }
-  const __m128i half = _mm_add_epi64(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
-  return static_cast<uint32_t>(_mm_cvtsi128_si64(half) + _mm_extract_epi64(half, 1));
-}
+// The bounds of the AVX2 level.
+using level_avx2::word_bound;
+using level_avx2::word_bounds_x4;
 #include "morva/kernels/molecules/bit_pair_loops.inc"
 }  // namespace level_avx512
 #pragma GCC pop_options

@@ -14,18 +14,19 @@
 namespace morva::usalign {
 namespace {
 
-// Fragment starts tried by the TM-score search while aligning (the final scores try all).
+// Fragment starts tried by the TM-score search while aligning (the final superposition and
+// scores try all).
 constexpr int kCoarseStep = 40;
 // Gap-opening penalties of the refinement passes.
-constexpr double kGapOpen[2] = {-0.6, 0.0};
+constexpr float kGapOpen[2] = {-0.6f, 0.0f};
 constexpr int kRefineRounds = 30;
 // Candidates scoring below such a fraction of the best so far are not refined: 0.2 for the
 // secondary-structure alignment, 0.4 for the later ones (0.1 when the shorter chain has
 // at most 40 positions).
 constexpr double kSecondaryRefineRatio = 0.2;
 // Fast mode: shifts of the gapless threading five apart, fragment superpositions five
-// times sparser, two refinement rounds per gap penalty, longer fragments for the fragment
-// threading, its shifts three apart, and a coarse search before the final scores.
+// times sparser, two refinement rounds per gap penalty, and the shifts of the fragment
+// threading three apart.
 constexpr int kFastShiftStep = 5;
 constexpr int kFastJumpFactor = 5;
 constexpr int kFastRefineRounds = 2;
@@ -38,14 +39,15 @@ constexpr double kContinuityCutoff = 4.25;
 constexpr int kMaxCutoffSteps = 4'000'000;
 
 // Working memory of the alignment, kept per thread between calls: a warmed-up thread
-// aligns without allocating.
+// aligns without allocating. The dynamic-programming matrix (one byte per pair of
+// positions) is kept up to this size, enough for two chains of 4,000 positions.
+constexpr std::size_t kKeptMatrixBytes = 16u << 20;
 struct Workspace {
   TmScorer scorer;
   GlobalDp dp;
-  std::vector<Vec3> xt;
-  std::vector<double> yx, yy, yz;
+  std::vector<float> xtx, xty, xtz;  // x under the current superposition
+  std::vector<float> yx, yy, yz;
   std::vector<int> best_map, cand, work, dp_best, shifted, fragment;
-  std::vector<Vec3> kept_x, kept_y;
 };
 
 class Aligner {
@@ -53,9 +55,11 @@ class Aligner {
   Aligner(const ChainView& x, const ChainView& y, bool fast, bool nucleic, Workspace& w)
       : x_(x), y_(y), fast_(fast), nucleic_(nucleic), p_(search_params(x.len, y.len, nucleic)), w_(w) {
     refine_ratio_ = p_.lnorm <= 40 ? 0.1 : 0.4;
-    w_.xt.resize(x.len);
+    w_.xtx.resize(x.len), w_.xty.resize(x.len), w_.xtz.resize(x.len);
     w_.yx.resize(y.len), w_.yy.resize(y.len), w_.yz.resize(y.len);
-    for (int j = 0; j < y.len; ++j) w_.yx[j] = y.ca[j].x, w_.yy[j] = y.ca[j].y, w_.yz[j] = y.ca[j].z;
+    for (int j = 0; j < y.len; ++j)
+      w_.yx[j] = static_cast<float>(y.ca[j].x), w_.yy[j] = static_cast<float>(y.ca[j].y),
+      w_.yz[j] = static_cast<float>(y.ca[j].z);
     for (auto* m : {&w_.best_map, &w_.cand, &w_.work, &w_.dp_best, &w_.shifted}) m->assign(y.len, -1);
   }
 
@@ -98,18 +102,22 @@ class Aligner {
     return w_.scorer.quick(p_);
   }
 
+  // The dynamic programming works in single precision, as TM-align does.
   void transform_x(const Transform& t) {
-    for (int i = 0; i < x_.len; ++i) w_.xt[i] = t.apply(x_.ca[i]);
+    for (int i = 0; i < x_.len; ++i) {
+      const Vec3 p = t.apply(x_.ca[i]);
+      w_.xtx[i] = static_cast<float>(p.x), w_.xty[i] = static_cast<float>(p.y), w_.xtz[i] = static_cast<float>(p.z);
+    }
   }
 
-  // Aligns on the matrix 1 / (1 + d(xt_i, y_j)^2 / d^2) (+ bonus where the secondary
+  // Aligns on the matrix 1 / (1 + d(xt_i, y_j)^2 / d02) (+ bonus where the secondary
   // structures agree).
-  void align_on_closeness(double inv_d2, double gap_open, double ss_bonus, std::vector<int>& map) {
+  void align_on_closeness(float d02, float gap_open, float ss_bonus, std::vector<int>& map) {
     w_.dp.align(x_.len, y_.len, gap_open,
-                [&](int i, double* s) {
-                  const Vec3 p = w_.xt[i];
-                  closeness_row(w_.yx.data(), w_.yy.data(), w_.yz.data(), y_.len, p.x, p.y, p.z, inv_d2, s);
-                  if (ss_bonus != 0.0)
+                [&](int i, float* s) {
+                  closeness_row(w_.yx.data(), w_.yy.data(), w_.yz.data(), y_.len, w_.xtx[i], w_.xty[i], w_.xtz[i],
+                                d02, s);
+                  if (ss_bonus != 0.0f)
                     for (int j = 0; j < y_.len; ++j)
                       if (x_.sec[i] == y_.sec[j]) s[j] += ss_bonus;
                 },
@@ -131,12 +139,12 @@ class Aligner {
   // Iterated dynamic programming: align on the TM-score matrix of the superposed
   // structures, superpose on the new alignment, until the score settles.
   void refine(Transform t, int gap_from, int gap_to, int rounds) {
-    const double inv_d02 = 1.0 / (p_.d0 * p_.d0);
+    const float d0 = static_cast<float>(p_.d0);
     double best = -1.0, previous = 0.0;
     for (int g = gap_from; g < gap_to; ++g) {
       for (int round = 0; round < rounds; ++round) {
         transform_x(t);
-        align_on_closeness(inv_d02, kGapOpen[g], 0.0, w_.work);
+        align_on_closeness(d0 * d0, kGapOpen[g], 0.0f, w_.work);
         const double tm = search_map(w_.work, t);
         if (tm > best) best = tm, w_.dp_best = w_.work;
         if (round > 0 && std::fabs(tm - previous) < 1e-6) break;
@@ -169,9 +177,9 @@ class Aligner {
   }
 
   void secondary_structure_alignment(std::vector<int>& map) {
-    w_.dp.align(x_.len, y_.len, -1.0,
-                [&](int i, double* s) {
-                  for (int j = 0; j < y_.len; ++j) s[j] = x_.sec[i] == y_.sec[j] ? 1.0 : 0.0;
+    w_.dp.align(x_.len, y_.len, -1.0f,
+                [&](int i, float* s) {
+                  for (int j = 0; j < y_.len; ++j) s[j] = x_.sec[i] == y_.sec[j] ? 1.0f : 0.0f;
                 },
                 map);
   }
@@ -183,8 +191,7 @@ class Aligner {
     const int frag_lengths[2] = {std::min(20, min_len / 3), std::min(100, min_len / 2)};
     const int spread = fast_ ? kFastJumpFactor : 1;
     const int jump_x = jump_for(x_.len) * spread, jump_y = jump_for(y_.len) * spread;
-    const double d01 = p_.d0 + 1.5;
-    const double inv_d02 = 1.0 / (d01 * d01);
+    const float d01 = static_cast<float>(p_.d0) + 1.5f;
     double best = 0.0;
     bool found = false;
     Transform t;
@@ -193,7 +200,7 @@ class Aligner {
         for (int j0 = 0; j0 + frag <= y_.len; j0 += jump_y) {
           superpose(x_.ca + i0, y_.ca + j0, static_cast<std::size_t>(std::max(frag, 0)), t);
           transform_x(t);
-          align_on_closeness(inv_d02, 0.0, 0.0, w_.work);
+          align_on_closeness(d01 * d01, 0.0f, 0.0f, w_.work);
           const double score = quick_map(w_.work);
           if (score > best) best = score, map = w_.work, found = true;
         }
@@ -218,8 +225,8 @@ class Aligner {
     Transform t;
     superpose(mo, t);
     transform_x(t);
-    const double d01 = p_.d0 + 1.5;
-    align_on_closeness(1.0 / (d01 * d01), -1.0, 0.5, map);
+    const float d01 = static_cast<float>(p_.d0) + 1.5f;
+    align_on_closeness(d01 * d01, -1.0f, 0.5f, map);
   }
 
   // The longest run of positions joined by short bonds, as [begin, begin + length): at first
@@ -307,7 +314,7 @@ class Aligner {
   TmAlignResult finish() {
     Transform t;
     load_pairs(w_.best_map);
-    w_.scorer.search(p_, fast_ ? kCoarseStep : 1, true, t);
+    w_.scorer.search(p_, 1, true, t);
     TmScorer& s = w_.scorer;
     s.clear_pairs();
     PairMoments mo;
@@ -342,7 +349,9 @@ TmAlignResult tm_align(const ChainView& x, const ChainView& y, bool fast, bool n
   if (x.ca == nullptr || y.ca == nullptr || x.sec == nullptr || y.sec == nullptr || x.len < 1 || y.len < 1)
     throw std::invalid_argument("tm_align needs two non-empty chains");
   thread_local Workspace workspace;
-  return Aligner(x, y, fast, nucleic, workspace).run();
+  const TmAlignResult result = Aligner(x, y, fast, nucleic, workspace).run();
+  workspace.dp.trim(kKeptMatrixBytes);
+  return result;
 }
 
 }  // namespace morva::usalign

@@ -72,19 +72,37 @@ ScoreParams final_params(int len, bool nucleic) {
 
 namespace {
 
-// Squared distance and score term of every pair under the transform (rotation r, shift).
+// Squared distance of every pair under the transform (rotation r, shift).
 MORVA_SIMD_CLONES
-void pair_terms(const double* __restrict mx, const double* __restrict my, const double* __restrict mz,
-                const double* __restrict fx, const double* __restrict fy, const double* __restrict fz, int n,
-                const double* __restrict r, const double* __restrict shift, double inv_d02, double* __restrict d2,
-                double* __restrict term) {
+void pair_distances(const double* __restrict mx, const double* __restrict my, const double* __restrict mz,
+                    const double* __restrict fx, const double* __restrict fy, const double* __restrict fz, int n,
+                    const double* __restrict r, const double* __restrict shift, double* __restrict d2) {
   for (int k = 0; k < n; ++k) {
     const double dx = shift[0] + r[0] * mx[k] + r[1] * my[k] + r[2] * mz[k] - fx[k];
     const double dy = shift[1] + r[3] * mx[k] + r[4] * my[k] + r[5] * mz[k] - fy[k];
     const double dz = shift[2] + r[6] * mx[k] + r[7] * my[k] + r[8] * mz[k] - fz[k];
     d2[k] = dx * dx + dy * dy + dz * dz;
-    term[k] = 1.0 / (1.0 + d2[k] * inv_d02);
   }
+}
+
+// Score term 1 / (1 + d2 / d02) of every pair, in single precision as TM-align computes it
+// (as d02 / (d02 + d2)); pairs beyond far2 score 0.
+MORVA_SIMD_CLONES
+void pair_terms(const double* __restrict d2, int n, float d02, double far2, float* __restrict term) {
+  for (int k = 0; k < n; ++k) {
+    const float t = d02 / (d02 + static_cast<float>(d2[k]));
+    term[k] = d2[k] <= far2 ? t : 0.0f;
+  }
+}
+
+// Sum in four interleaved partial sums (a fixed order, so the result is reproducible).
+double sum_terms(const float* term, int n) {
+  double acc[4] = {0.0, 0.0, 0.0, 0.0};
+  int k = 0;
+  for (; k + 4 <= n; k += 4)
+    for (int lane = 0; lane < 4; ++lane) acc[lane] += term[k + lane];
+  for (; k < n; ++k) acc[k & 3] += term[k];
+  return (acc[0] + acc[1]) + (acc[2] + acc[3]);
 }
 
 }  // namespace
@@ -117,18 +135,12 @@ double TmScorer::score_all(const Transform& t, const ScoreParams& p, bool cut_fa
   const int n = pair_count();
   d2_.resize(n);
   term_.resize(n);
-  pair_terms(mx_.data(), my_.data(), mz_.data(), fx_.data(), fy_.data(), fz_.data(), n, &t.rot[0][0], t.shift,
-             1.0 / (p.d0 * p.d0), d2_.data(), term_.data());
-  // Summed in pair order.
-  const double far2 = p.score_d8 * p.score_d8;
-  double sum = 0.0;
-  if (cut_far) {
-    for (int k = 0; k < n; ++k)
-      if (d2_[k] <= far2) sum += term_[k];
-  } else {
-    for (int k = 0; k < n; ++k) sum += term_[k];
-  }
-  return sum;
+  pair_distances(mx_.data(), my_.data(), mz_.data(), fx_.data(), fy_.data(), fz_.data(), n, &t.rot[0][0], t.shift,
+                 d2_.data());
+  const float d0 = static_cast<float>(p.d0);
+  pair_terms(d2_.data(), n, d0 * d0, cut_far ? p.score_d8 * p.score_d8 : std::numeric_limits<double>::infinity(),
+             term_.data());
+  return sum_terms(term_.data(), n);
 }
 
 void TmScorer::select_close(double cutoff) {
@@ -160,9 +172,8 @@ void TmScorer::superpose_range(int begin, int len, Transform& t) {
 double TmScorer::squared_deviation(const Transform& t) {
   const int n = pair_count();
   d2_.resize(n);
-  term_.resize(n);
-  pair_terms(mx_.data(), my_.data(), mz_.data(), fx_.data(), fy_.data(), fz_.data(), n, &t.rot[0][0], t.shift,
-             1.0, d2_.data(), term_.data());
+  pair_distances(mx_.data(), my_.data(), mz_.data(), fx_.data(), fy_.data(), fz_.data(), n, &t.rot[0][0], t.shift,
+                 d2_.data());
   double sum = 0.0;
   for (int k = 0; k < n; ++k) sum += d2_[k];
   return sum;

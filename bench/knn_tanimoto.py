@@ -8,7 +8,6 @@ knn_tanimoto.py [REFERENCES] [QUERIES]
 import sys
 
 import numpy as np
-from usearch.index import MetricKind, search
 
 from _common import median_time, morgan_fingerprints
 
@@ -23,6 +22,9 @@ K = 10
 
 def main():
     rd_fps = morgan_fingerprints(R)
+    # Imported after RDKit: the other order crashes the interpreter on import.
+    from usearch.index import MetricKind, search
+
     fps = [BitFingerprint(fp) for fp in rd_fps]
     queries = fps[:Q]
     packed = np.packbits(np.array([fp.to_np() for fp in fps]), axis=1, bitorder="little")

@@ -1,7 +1,7 @@
 # Sanitizer builds of the extension and the native test runner, each in its own build
 # directory, run on the test suites:
 #   make asan   AddressSanitizer and UndefinedBehaviorSanitizer; any report fails the run
-#   make tsan   ThreadSanitizer on the multi-threaded paths (see mk/tsan.supp)
+#   make tsan   ThreadSanitizer on the multi-threaded paths, against an instrumented oneTBB
 # The interpreter itself is not instrumented: the sanitizer runtime is preloaded into it,
 # together with the C++ runtime whose allocation and exception calls it intercepts, and
 # the interpreter's own leaks at exit are not reported.
@@ -72,7 +72,7 @@ $(TSAN_TBB_STAMP):
 	touch $@
 
 TSAN_FLAGS := -fsanitize=thread -fno-omit-frame-pointer
-TSAN_ENV = TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(abspath mk/tsan.supp)" \
+TSAN_ENV = TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 	PYTHONPATH=$(abspath $(TSAN_BUILD)) LD_LIBRARY_PATH=$(abspath $(TSAN_TBB))/lib \
 	LD_PRELOAD="$(call san_runtime,libtsan.so) $(call san_runtime,libstdc++.so)"
 

@@ -27,6 +27,15 @@ struct Failure {
   std::string text;
 };
 
+template <class A, class B>
+void check_eq(const A& a, const B& b, const char* file, int line, const char* text) {
+  if (!(a == b)) {
+    std::ostringstream os;
+    os << file << ":" << line << ": " << text << " failed: " << a << " vs " << b;
+    throw Failure{os.str()};
+  }
+}
+
 }  // namespace morva_test
 
 #define MORVA_TEST_CAT2(a, b) a##b
@@ -45,14 +54,6 @@ struct Failure {
     }                                                                                    \
   } while (0)
 
-#define CHECK_EQ(a, b)                                                                   \
-  do {                                                                                   \
-    auto&& a_ = (a);                                                                     \
-    auto&& b_ = (b);                                                                     \
-    if (!(a_ == b_)) {                                                                   \
-      std::ostringstream os_;                                                            \
-      os_ << __FILE__ << ":" << __LINE__ << ": " #a " == " #b " failed: " << a_         \
-          << " vs " << b_;                                                               \
-      throw morva_test::Failure{os_.str()};                                              \
-    }                                                                                    \
-  } while (0)
+// The operands are compared inside one call, so temporaries they refer into (a member of
+// a returned optional, the text of a returned error) live until the comparison is done.
+#define CHECK_EQ(a, b) morva_test::check_eq((a), (b), __FILE__, __LINE__, #a " == " #b)

@@ -224,6 +224,7 @@ TEST(hnsw_state_load_refuses_inconsistent_files) {
       {"entry point 7", [](HNSWIndex& x) { x.entry_point = EntryNode{7, 0}; }},
       {"level 2", [](HNSWIndex& x) { x.entry_point = EntryNode{0, 2}; }},
       {"proximity edge", [](HNSWIndex& x) { x.proximity_edges = {{1, 9, 0.1f}}; }},
+      {"shards", [](HNSWIndex& x) { x.config.cache_shards = uint64_t{1} << 40; }},
   };
   TempDir dir;
   const std::string path = dir.file("bad.hnsw");

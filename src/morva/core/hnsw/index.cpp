@@ -367,6 +367,10 @@ Result<HNSWIndex> decode_index(std::string_view bytes) {
 
 // ---- consistency ------------------------------------------------------------------------
 
+namespace {
+constexpr uint64_t kMaxLoadedShards = uint64_t{1} << 20;
+}  // namespace
+
 Status check_index_consistency(const HNSWIndex& x) {
   auto refuse = [](const std::string& why) -> Status { return Error{"inconsistent index file: " + why}; };
   const uint64_t n = x.dataset_size;
@@ -396,8 +400,12 @@ Status check_index_consistency(const HNSWIndex& x) {
     if (e.a >= n || e.b >= n)
       return refuse("proximity edge (" + std::to_string(e.a) + ", " + std::to_string(e.b) + ") lies outside the " +
                     std::to_string(n) + " items");
-  if (shard_count(x.config.cache_shards) == 0)
-    return refuse("cache_shards=" + std::to_string(x.config.cache_shards) + " has no power-of-two shard count");
+  // The shard count sizes two tables when the state is rebuilt; a damaged value must not
+  // make them larger than any index uses.
+  const uint64_t shards = shard_count(x.config.cache_shards);
+  if (shards == 0 || shards > kMaxLoadedShards)
+    return refuse("cache_shards=" + std::to_string(x.config.cache_shards) + " gives more than " +
+                  std::to_string(kMaxLoadedShards) + " shards");
   return success();
 }
 

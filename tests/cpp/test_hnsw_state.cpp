@@ -133,6 +133,31 @@ TEST(hnsw_cache_shard_is_bounded_and_keeps_recent_values) {
   CHECK(held > 0 && held <= 8);
   shard.insert(999, 1.5f);
   CHECK(shard.get(999) == std::optional<float>(1.5f));
+  CHECK(shard.slots() <= 8);
+  // Tiny shards hold what they can; the key that cannot be stored is never found.
+  for (uint64_t capacity : {1u, 2u, 5u, 7u}) {
+    CacheShard tiny(capacity);
+    for (uint64_t key = 0; key < 100; ++key) tiny.insert(key * 7919, 0.25f);
+    CHECK(tiny.slots() >= 1 && tiny.slots() <= capacity);
+    tiny.insert(~uint64_t{0}, 0.5f);
+    CHECK(!tiny.get(~uint64_t{0}));
+  }
+}
+
+TEST(hnsw_cache_shard_grows_to_what_it_holds_and_loses_nothing_before_full) {
+  const uint64_t capacity = 100000;
+  CacheShard shard(capacity);
+  CHECK_EQ(shard.slots(), 0u);
+  CHECK(!shard.get(pair_key(1, 2)));
+  const uint32_t n = 3000;
+  for (uint32_t i = 0; i < n; ++i) shard.insert(pair_key(i, i + 17), static_cast<float>(i) / 8);
+  CHECK(shard.slots() >= n && shard.slots() < capacity / 4);
+  for (uint32_t i = 0; i < n; ++i) CHECK(shard.get(pair_key(i, i + 17)) == std::optional<float>(static_cast<float>(i) / 8));
+  // Filled far beyond its capacity it stops at it, and keeps the latest value of a key.
+  for (uint32_t i = 0; i < 300000; ++i) shard.insert(pair_key(i, i + 1), 1.0f);
+  CHECK(shard.slots() <= capacity && shard.slots() > capacity / 2);
+  shard.insert(pair_key(5, 6), 0.125f);
+  CHECK(shard.get(pair_key(5, 6)) == std::optional<float>(0.125f));
 }
 
 TEST(hnsw_search_layer_grows_below_threshold_unless_strict) {
@@ -335,29 +360,50 @@ TEST(hnsw_edges_are_exactly_the_computed_pairs_below_threshold) {
   check_edges_equal_computed_pairs(simple);
 }
 
+// A beam search is approximate: it finds the true nearest neighbours only where the graph
+// leads it there. Two cases guarantee it. A build on one thread inserts each point with the
+// whole graph in view, so the line's path of adjacent points survives every pruning and a
+// beam follows it to the nearest point. A search whose beam holds every item visits every
+// item reachable from the entry point, which after a build is all of them, whatever a
+// parallel build made of the graph (concurrent insertions on a line leave seams that a
+// narrow beam may not cross).
 TEST(hnsw_search_on_a_line_finds_the_true_neighbours) {
   std::vector<float> points;
   for (int i = 0; i < 500; ++i) points.push_back(static_cast<float>(i));
+  const std::vector<float> queries{10.2f, 250.0f, 499.9f};
+  const std::vector<std::vector<uint32_t>> nearest{{10, 11, 9}, {250, 249, 251}, {499, 498, 497}};
+  struct Case {
+    uint64_t build_threads;
+    uint64_t ef;
+  };
+  for (const Case& k : {Case{1, 32}, Case{3, points.size()}}) {
+    HNSWConfig c;
+    c.n_threads = k.build_threads;
+    c.proximity_threshold = 1.5f;
+    auto s = std::move(HNSWState<float, LineKernel>::create(points, LineKernel{}, c)).value();
+    CHECK_EQ(std::string(s->parallel_search(queries, 3, k.ef, 2, std::nullopt).error()), std::string(kNotBuiltText));
+    CHECK(s->build(std::nullopt));
+    auto rows = s->parallel_search(queries, 3, k.ef, 2, std::nullopt).value();
+    CHECK_EQ(rows.size(), 3u);
+    for (size_t q = 0; q < rows.size(); ++q) {
+      CHECK_EQ(rows[q].size(), 3u);
+      CHECK_EQ(rows[q][0].first, nearest[q][0]);
+      // The second and third are a tie for the middle query.
+      std::set<uint32_t> got, want(nearest[q].begin(), nearest[q].end());
+      for (auto [id, d] : rows[q]) {
+        got.insert(id);
+        CHECK_EQ(d, std::fabs(queries[q] - points[id]));
+      }
+      CHECK(got == want);
+      for (size_t i = 1; i < rows[q].size(); ++i) CHECK(rows[q][i - 1].second <= rows[q][i].second);
+    }
+    CHECK_EQ(rows[1][0].second, 0.0f);
+    CHECK(s->parallel_search(queries, 0, k.ef, 1, std::nullopt).value()[0].empty());
+    CHECK(s->parallel_search({}, 3, k.ef, 1, std::nullopt).value().empty());
+  }
+  // Unbuilt: no progress.
   HNSWConfig c;
   c.n_threads = 3;
-  c.proximity_threshold = 1.5f;
-  auto s = std::move(HNSWState<float, LineKernel>::create(points, LineKernel{}, c)).value();
-  const std::vector<float> queries{10.2f, 250.0f, 499.9f};
-  CHECK_EQ(std::string(s->parallel_search(queries, 3, 32, 2, std::nullopt).error()), std::string(kNotBuiltText));
-  CHECK(s->build(std::nullopt));
-  auto rows = s->parallel_search(queries, 3, 32, 2, std::nullopt).value();
-  CHECK_EQ(rows.size(), 3u);
-  CHECK_EQ(rows[0][0].first, 10u);
-  CHECK_EQ(rows[1][0].first, 250u);
-  CHECK_EQ(rows[1][0].second, 0.0f);
-  CHECK_EQ(rows[2][0].first, 499u);
-  for (auto& row : rows) {
-    CHECK_EQ(row.size(), 3u);
-    for (size_t i = 1; i < row.size(); ++i) CHECK(row[i - 1].second <= row[i].second);
-  }
-  CHECK(s->parallel_search(queries, 0, 32, 1, std::nullopt).value()[0].empty());
-  CHECK(s->parallel_search({}, 3, 32, 1, std::nullopt).value().empty());
-  // Unbuilt: no progress.
   auto unbuilt = std::move(HNSWState<float, LineKernel>::create(points, LineKernel{}, c)).value();
   auto bar = linear_progress_bar(3, "Searching");
   CHECK(!unbuilt->parallel_search(queries, 3, 32, 1, bar));

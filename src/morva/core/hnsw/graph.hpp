@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "morva/core/errors.hpp"
+#include "morva/core/hnsw/distance_memo.hpp"
 #include "morva/core/hnsw/rw_lock.hpp"
 #include "morva/core/knn_row.hpp"
 
@@ -240,6 +241,10 @@ struct ScratchBuffers {
   std::vector<uint32_t> neighbors_buffer;
   std::vector<uint32_t> extension_buffer;
   VisitedSet visited;
+  // The item being inserted with these buffers, and its distances so far.
+  static constexpr uint32_t kNoItem = UINT32_MAX;
+  uint32_t inserted = kNoItem;
+  DistanceMemo inserted_distances;
 
   static ScratchBuffers with_capacity(size_t n, size_t heap_capacity, size_t list_capacity) {
     ScratchBuffers s;
@@ -261,6 +266,8 @@ struct ScratchBuffers {
     candidate_ids.clear();
     neighbors_buffer.clear();
     extension_buffer.clear();
+    inserted = kNoItem;
+    inserted_distances.clear();
   }
 };
 

@@ -1,5 +1,6 @@
 #include "morva/core/hnsw/sharded.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <shared_mutex>
 
@@ -13,37 +14,71 @@ uint64_t shard_count(uint64_t shards) {
   return std::bit_ceil(shards);
 }
 
-CacheShard::CacheShard(uint64_t capacity) : capacity_(capacity) {
-  ways_ = capacity < kMaxWays ? capacity : kMaxWays;
-  buckets_ = capacity / ways_;
+void CacheShard::set_capacity(uint64_t capacity) {
+  capacity_ = capacity;
+  ways_ = static_cast<uint32_t>(capacity < kMaxWays ? capacity : kMaxWays);
+  max_buckets_ = ways_ == 0 ? 0 : capacity / ways_;
 }
 
 std::optional<float> CacheShard::get(uint64_t key) const {
+  const uint64_t tagged = key + 1;
+  if (tagged == 0) return std::nullopt;  // the one key that cannot be stored
   std::shared_lock guard(lock_);
-  if (!entries_) return std::nullopt;
-  const Entry* bucket = &entries_[(PairBuildHasher{}(key) % buckets_) * ways_];
-  for (uint64_t w = 0; w < ways_; ++w)
-    if (bucket[w].tagged_key == key + 1) return bucket[w].distance;
+  if (buckets_ == 0) return std::nullopt;
+  const Bucket& b = table_[bucket_of(key, buckets_)];
+  for (uint32_t w = 0; w < ways_; ++w)
+    if (b.tagged_keys[w] == tagged) return b.distances[w];
   return std::nullopt;
 }
 
-void CacheShard::insert(uint64_t key, float distance) {
-  std::unique_lock guard(lock_);
-  if (!entries_) {
-    entries_ = std::make_unique<Entry[]>(buckets_ * ways_);
-    next_victim_ = std::make_unique<uint8_t[]>(buckets_);
-  }
-  const uint64_t b = PairBuildHasher{}(key) % buckets_;
-  Entry* bucket = &entries_[b * ways_];
-  for (uint64_t w = 0; w < ways_; ++w) {
-    if (bucket[w].tagged_key == key + 1 || bucket[w].tagged_key == 0) {
-      bucket[w] = Entry{key + 1, distance};
-      return;
+bool CacheShard::place(Bucket* table, uint64_t buckets, uint64_t tagged, float distance) const {
+  Bucket& b = table[bucket_of(tagged - 1, buckets)];
+  for (uint32_t w = 0; w < ways_; ++w) {
+    if (b.tagged_keys[w] == tagged || b.tagged_keys[w] == 0) {
+      b.tagged_keys[w] = tagged;
+      b.distances[w] = distance;
+      return true;
     }
   }
-  uint8_t& victim = next_victim_[b];
-  bucket[victim] = Entry{key + 1, distance};
-  victim = static_cast<uint8_t>((victim + 1) % ways_);
+  return false;
+}
+
+void CacheShard::grow() {
+  uint64_t buckets = buckets_ == 0 ? std::min(kFirstBuckets, max_buckets_) : std::min(buckets_ * 2, max_buckets_);
+  for (;;) {
+    auto table = std::make_unique<Bucket[]>(buckets);  // zeroed: every entry empty
+    bool kept_all = true;
+    for (uint64_t i = 0; i < buckets_; ++i)
+      for (uint32_t w = 0; w < ways_; ++w)
+        if (const uint64_t tagged = table_[i].tagged_keys[w]; tagged != 0)
+          kept_all = place(table.get(), buckets, tagged, table_[i].distances[w]) && kept_all;
+    // Below the full size nothing is dropped: a bucket that overflows while the entries
+    // move makes the table larger still.
+    if (kept_all || buckets == max_buckets_) {
+      table_ = std::move(table);
+      buckets_ = buckets;
+      return;
+    }
+    buckets = std::min(buckets * 2, max_buckets_);
+  }
+}
+
+void CacheShard::insert(uint64_t key, float distance) {
+  const uint64_t tagged = key + 1;
+  if (tagged == 0 || max_buckets_ == 0) return;
+  std::unique_lock guard(lock_);
+  if (buckets_ == 0) grow();
+  while (!place(table_.get(), buckets_, tagged, distance)) {
+    if (buckets_ < max_buckets_) {
+      grow();
+      continue;
+    }
+    Bucket& b = table_[bucket_of(key, buckets_)];
+    b.tagged_keys[b.next_victim] = tagged;
+    b.distances[b.next_victim] = distance;
+    b.next_victim = (b.next_victim + 1) % ways_;
+    return;
+  }
 }
 
 ShardedCache::ShardedCache(uint64_t capacity, uint64_t shards) {
@@ -52,8 +87,9 @@ ShardedCache::ShardedCache(uint64_t capacity, uint64_t shards) {
   require(count != 0, "attempt to divide by zero: no power-of-two shard count for cache_shards");
   uint64_t per_shard = capacity / count;
   if (per_shard == 0) per_shard = 1;
-  shards_.reserve(count);
-  for (uint64_t i = 0; i < count; ++i) shards_.push_back(std::make_unique<CacheShard>(per_shard));
+  shards_ = std::make_unique<CacheShard[]>(count);
+  for (uint64_t i = 0; i < count; ++i) shards_[i].set_capacity(per_shard);
+  count_ = count;
   mask_ = static_cast<uint32_t>(count - 1);
 }
 

@@ -31,47 +31,67 @@ struct PairBuildHasher {
 uint64_t shard_count(uint64_t shards);
 
 // One bounded map from pair keys to distances, holding at most `capacity` entries: a
-// set-associative table (buckets of up to four entries) allocated on the first insert. A
-// full bucket evicts its entries in turn. Lookups share the shard's lock; inserts take it
-// alone.
-class CacheShard {
+// set-associative table whose buckets each fill one cache line, so that a lookup costs one
+// line at most. The table starts small and doubles whenever a bucket overflows, up to the
+// largest size within the capacity; from then on a full bucket evicts its entries in turn.
+// Lookups share the shard's lock; inserts take it alone. A shard owns its cache lines, so
+// that threads working on different shards never contend for one line.
+class alignas(64) CacheShard {
  public:
-  explicit CacheShard(uint64_t capacity);
+  CacheShard() = default;
+  explicit CacheShard(uint64_t capacity) { set_capacity(capacity); }
   CacheShard(const CacheShard&) = delete;
   CacheShard& operator=(const CacheShard&) = delete;
 
+  void set_capacity(uint64_t capacity);
   std::optional<float> get(uint64_t key) const;
   void insert(uint64_t key, float distance);
   uint64_t capacity() const { return capacity_; }
+  // Entries the table has room for now (grows up to the capacity).
+  uint64_t slots() const { return buckets_ * ways_; }
 
  private:
-  struct Entry {
-    uint64_t tagged_key;  // key + 1; 0 marks an empty entry
-    float distance;
+  static constexpr uint32_t kMaxWays = 5;
+  static constexpr uint64_t kFirstBuckets = 16;
+  struct alignas(64) Bucket {
+    uint64_t tagged_keys[kMaxWays];  // key + 1; 0 marks an empty entry
+    float distances[kMaxWays];
+    uint32_t next_victim;
   };
-  static constexpr uint64_t kMaxWays = 4;
+  static_assert(sizeof(Bucket) == 64);
+
+  // The bucket of a key among `buckets`: the hash's high bits scaled to the count, a
+  // multiplication instead of a division.
+  static uint64_t bucket_of(uint64_t key, uint64_t buckets) {
+    return static_cast<uint64_t>((static_cast<unsigned __int128>(PairBuildHasher{}(key)) * buckets) >> 64);
+  }
+  // Places an entry; false when its bucket is full and the key is not in it.
+  bool place(Bucket* table, uint64_t buckets, uint64_t tagged, float distance) const;
+  void grow();
 
   mutable RwSpinLock lock_;
-  uint64_t capacity_;
-  uint64_t ways_;
-  uint64_t buckets_;
-  std::unique_ptr<Entry[]> entries_;
-  std::unique_ptr<uint8_t[]> next_victim_;
+  uint32_t ways_ = 1;
+  uint64_t capacity_ = 0;
+  uint64_t buckets_ = 0;
+  uint64_t max_buckets_ = 0;
+  std::unique_ptr<Bucket[]> table_;
 };
 
 class ShardedCache {
  public:
   // capacity 0: the cache is off (no shards, no locking anywhere).
   ShardedCache(uint64_t capacity, uint64_t shards);
-  bool enabled() const { return !shards_.empty(); }
-  size_t shard_total() const { return shards_.size(); }
-  uint64_t shard_capacity() const { return shards_.empty() ? 0 : shards_.front()->capacity(); }
+  bool enabled() const { return count_ != 0; }
+  size_t shard_total() const { return count_; }
+  uint64_t shard_capacity() const { return count_ == 0 ? 0 : shards_[0].capacity(); }
   std::optional<float> get(uint32_t lo, uint32_t hi) const { return shard(lo).get(pair_key(lo, hi)); }
   void insert(uint32_t lo, uint32_t hi, float d) { shard(lo).insert(pair_key(lo, hi), d); }
+  const CacheShard& shard(uint32_t lo) const { return shards_[lo & mask_]; }
 
  private:
-  CacheShard& shard(uint32_t lo) const { return *shards_[lo & mask_]; }
-  std::vector<std::unique_ptr<CacheShard>> shards_;
+  CacheShard& shard(uint32_t lo) { return shards_[lo & mask_]; }
+  std::unique_ptr<CacheShard[]> shards_;
+  size_t count_ = 0;
   uint32_t mask_ = 0;
 };
 

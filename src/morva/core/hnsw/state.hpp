@@ -104,11 +104,21 @@ class HNSWState {
     require(lo < data_.size() && hi < data_.size(), "index out of range: item id outside the dataset");
     if (cache_.enabled())
       if (auto hit = cache_.get(lo, hi)) return *hit;
-    const float d = kernel_.call(data_[lo], data_[hi]);
-    if (cache_.enabled()) cache_.insert(lo, hi, d);
-    // A pair of equal ids (an id listed twice in a neighbour list meets itself in the
-    // diversity test) is no proximity edge.
-    if (config_.keep_all_edges && d < config_.proximity_threshold && lo != hi) edge_set_.insert(lo, hi, d);
+    return compute(lo, hi);
+  }
+
+  // The distance between the item being inserted with `s` (if any) and another, first
+  // from the insertion's own memo. A pair with the inserted item computed for the first
+  // time in this insertion is not looked up in the shared cache: only a concurrent
+  // insertion that met the new item could have put it there. Otherwise `distance`.
+  float distance(uint32_t a, uint32_t b, ScratchBuffers& s) {
+    if (s.inserted == ScratchBuffers::kNoItem || (a != s.inserted && b != s.inserted)) return distance(a, b);
+    const uint32_t other = a == s.inserted ? b : a;
+    if (const float* known = s.inserted_distances.find(other)) return *known;
+    const uint32_t lo = std::min(a, b), hi = std::max(a, b);
+    require(hi < data_.size(), "index out of range: item id outside the dataset");
+    const float d = compute(lo, hi);
+    s.inserted_distances.put(other, d);
     return d;
   }
 
@@ -164,8 +174,10 @@ class HNSWState {
       return;
     }
     const float t = config_.proximity_threshold;
-    auto dist_to_q = [&](uint32_t e) { return distance(e, q); };
-    s.nearest_neighbors.push(Candidate{ep->node, distance(q, ep->node)});
+    s.inserted = q;
+    s.inserted_distances.clear();
+    auto dist_to_q = [&](uint32_t e) { return distance(e, q, s); };
+    s.nearest_neighbors.push(Candidate{ep->node, distance(q, ep->node, s)});
     for (uint64_t lc = ep->level; lc > level; --lc)
       search_layer(dist_to_q, lc, config_.ef_init, config_.strict_ef, t, s);
 
@@ -357,7 +369,7 @@ class HNSWState {
                         bool threshold_rule = false) {
     const float t = config_.proximity_threshold;
     for (uint32_t c : ids) {
-      s.candidates.push(Candidate{c, distance(q, c)});
+      s.candidates.push(Candidate{c, distance(q, c, s)});
       s.visited.set(c);
     }
     if (config_.extend_candidates) {
@@ -365,7 +377,7 @@ class HNSWState {
       for (uint32_t c : ids) {
         graph_.neighbors_snapshot(layer, c, s.extension_buffer);
         for (uint32_t e : s.extension_buffer)
-          if (!s.visited.test_and_set(e)) s.candidates.push(Candidate{e, distance(q, e)});
+          if (!s.visited.test_and_set(e)) s.candidates.push(Candidate{e, distance(q, e, s)});
         s.extension_buffer.clear();
       }
     }
@@ -378,7 +390,7 @@ class HNSWState {
       }
       float dmin = FLT_MAX;
       for (uint32_t x : r) {
-        const float d = distance(e->id, x);
+        const float d = distance(e->id, x, s);
         if (d < dmin) dmin = d;
       }
       if (dmin > e->distance) r.push_back(e->id);
@@ -401,7 +413,7 @@ class HNSWState {
 
   // The m nearest to x among ids, nearest first.
   void select_nearest(uint32_t x, uint64_t m, std::span<const uint32_t> ids, ScratchBuffers& s) {
-    for (uint32_t id : ids) s.candidates.push(Candidate{id, distance(x, id)});
+    for (uint32_t id : ids) s.candidates.push(Candidate{id, distance(x, id, s)});
     while (s.selected.size() < m) {
       auto c = s.candidates.pop();
       if (!c) break;
@@ -419,6 +431,16 @@ class HNSWState {
         cache_(config.cache_capacity, config.cache_shards),
         edge_set_(config.cache_shards),
         max_layers_(max_layers) {}
+
+  // A kernel call for the pair (lo, hi), cached and recorded.
+  float compute(uint32_t lo, uint32_t hi) {
+    const float d = kernel_.call(data_[lo], data_[hi]);
+    if (cache_.enabled()) cache_.insert(lo, hi, d);
+    // A pair of equal ids (an id listed twice in a neighbour list meets itself in the
+    // diversity test) is no proximity edge.
+    if (config_.keep_all_edges && d < config_.proximity_threshold && lo != hi) edge_set_.insert(lo, hi, d);
+    return d;
+  }
 
   static std::string version_text(const VersionTriple& v) {
     return std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch);

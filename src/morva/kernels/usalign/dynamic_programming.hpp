@@ -48,32 +48,20 @@ class GlobalDp {
 
 inline void GlobalDp::scan_with_gap_open(int ylen, float gap_open, const float* m, const int32_t* md, float* cur,
                                          float* cur_pen, uint8_t* dir) {
-#if defined(__SSE2__)
-  // Branch-free: the tie rule is evaluated with compare masks.
-  const __m128 gap = _mm_set_ss(gap_open);
-  __m128 run = _mm_setzero_ps();
-  for (int j = 1; j <= ylen; ++j) {
-    const __m128 mj = _mm_load_ss(m + j);
-    const __m128 diag = _mm_castsi128_ps(_mm_cvtsi32_si128(md[j]));
-    const __m128 left = _mm_or_ps(_mm_cmpgt_ss(run, mj), _mm_andnot_ps(diag, _mm_cmpeq_ss(run, mj)));
-    const __m128 val = _mm_max_ss(mj, run);
-    const __m128 pen = _mm_andnot_ps(left, _mm_and_ps(diag, gap));
-    _mm_store_ss(cur + j, val);
-    _mm_store_ss(cur_pen + j, pen);
-    run = _mm_add_ss(val, pen);
-    const int is_left = _mm_movemask_ps(left) & 1;
-    dir[j] = static_cast<uint8_t>(is_left ? kLeft : (md[j] ? kDiag : kUp));
-  }
-#else
+  // The value carried along the row is either kept (the horizontal move wins) or restarts
+  // from this cell: m[j], plus the gap-opening penalty after an aligned pair (m[j] + 0 is
+  // m[j]). Only the comparison and the choice chain from cell to cell.
   float run = 0.0f;
   for (int j = 1; j <= ylen; ++j) {
-    const bool left = run > m[j] || (run == m[j] && !md[j]);
-    cur[j] = left ? run : m[j];
-    cur_pen[j] = (!left && md[j]) ? gap_open : 0.0f;
-    run = cur[j] + cur_pen[j];
-    dir[j] = static_cast<uint8_t>(left ? kLeft : (md[j] ? kDiag : kUp));
+    const float mj = m[j];
+    const bool diag = md[j] != 0;
+    const bool left = run > mj || (run == mj && !diag);
+    const float restart = diag ? mj + gap_open : mj;
+    cur[j] = left ? run : mj;
+    cur_pen[j] = (!left && diag) ? gap_open : 0.0f;
+    dir[j] = static_cast<uint8_t>(left ? kLeft : (diag ? kDiag : kUp));
+    run = left ? run : restart;
   }
-#endif
 }
 
 inline void GlobalDp::running_max(const float* m, int n, float* cur) {

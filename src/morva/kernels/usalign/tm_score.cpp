@@ -165,15 +165,16 @@ void TmScorer::select_close(double cutoff) {
 }
 
 void TmScorer::superpose_selected(Transform& t) {
-  PairMoments mo;
-  for (const int k : sel_) mo.add(mx_[k], my_[k], mz_[k], fx_[k], fy_[k], fz_[k]);
-  superpose(mo, t);
+  const int* sel = sel_.data();
+  superpose(moments_of(mx_.data(), my_.data(), mz_.data(), fx_.data(), fy_.data(), fz_.data(),
+                       static_cast<int>(sel_.size()), [sel](int c) { return sel[c]; }),
+            t);
 }
 
 void TmScorer::superpose_range(int begin, int len, Transform& t) {
-  PairMoments mo;
-  for (int k = begin; k < begin + len; ++k) mo.add(mx_[k], my_[k], mz_[k], fx_[k], fy_[k], fz_[k]);
-  superpose(mo, t);
+  superpose(moments_of(mx_.data(), my_.data(), mz_.data(), fx_.data(), fy_.data(), fz_.data(), len,
+                       [begin](int c) { return begin + c; }),
+            t);
 }
 
 double TmScorer::squared_deviation(const Transform& t) {

@@ -55,7 +55,7 @@ demo: $(INSTALL_STAMP)
 # LARGE_FLAGS for the threshold, clustering and index settings. The data is not bundled.
 LARGE_DATA ?= /work/shared/data/smiles/moses_test.csv.gz
 LARGE_LIMIT ?= 100000
-LARGE_FLAGS ?= --threshold 0.4 --clustering communities --ef-construction 64 --m 16
+LARGE_FLAGS ?= --threshold 0.4 --clustering communities --ef-construction 128 --m 16
 demo-large: large-data $(INSTALL_STAMP)
 	$(VPY) examples/split_dataset.py "$(LARGE_DATA)" --limit $(LARGE_LIMIT) --road approx $(LARGE_FLAGS) --out $(DEMO_OUT)/large
 

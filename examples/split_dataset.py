@@ -64,6 +64,9 @@ class Dataset:
     items: list = field(default_factory=list)
     skipped: list = field(default_factory=list)  # (where, why) of each unreadable item
     limit: int = None  # read no more items than this
+    # Distances the index build keeps for reuse: worth it where a comparison costs more than a
+    # look-up; a Tanimoto on 2048 bits costs less, and the build runs faster without the cache.
+    cache_capacity: int = 2_000_000
 
     def full(self):
         return self.limit is not None and len(self.items) >= self.limit
@@ -153,7 +156,8 @@ def load_molecules(path, limit=None):
 
     RDLogger.DisableLog("rdApp.*")
     data = Dataset("molecules", KernelVariant.TanimotoBit,
-                   "1 - Tanimoto similarity of Morgan fingerprints (radius 2, 2048 bits)", 0.6, limit=limit)
+                   "1 - Tanimoto similarity of Morgan fingerprints (radius 2, 2048 bits)", 0.6, limit=limit,
+                   cache_capacity=0)
     generator = rdFingerprintGenerator.GetMorganGenerator(radius=2, fpSize=2048)
     for number, smiles, name in molecule_rows(path):
         if data.full():
@@ -206,7 +210,8 @@ def approx_graph(data, threshold, args):
     build computes. A close pair the build never compares is missing from the graph."""
     state = HNSWState(data.variant, data.items, proximity_threshold=threshold,
                       ef_construction=args.ef_construction, m=args.m, m_max=args.m, m_max0=2 * args.m,
-                      n_threads=args.threads)
+                      n_threads=args.threads,
+                      cache_capacity=data.cache_capacity if args.cache_capacity is None else args.cache_capacity)
     state.build(progress=not args.quiet)
     return state.edges()
 
@@ -305,6 +310,9 @@ def parse_args(argv):
                    help="approx: beam width of the index build; larger finds more close pairs, slower (default 64)")
     p.add_argument("--m", type=int, default=16,
                    help="approx: neighbours linked per item and layer of the index (2*m on the bottom layer; default 16)")
+    p.add_argument("--cache-capacity", type=int, metavar="N",
+                   help="approx: distances the index build caches for reuse, 0 for none (default 2000000, "
+                        "0 for molecules)")
     p.add_argument("--check-sample", type=int, default=200, metavar="N",
                    help="approx: test items checked exactly against every training item (default 200, 0: none)")
     p.add_argument("--limit", type=int, metavar="N", help="use only the first N readable items")
@@ -317,8 +325,8 @@ def parse_args(argv):
         p.error(f"{args.input}: no such file or folder")
     if not 0.0 <= args.test_ratio <= 1.0:
         p.error("--test-ratio must lie between 0 and 1")
-    if args.seed < 0 or args.threads < 0 or args.check_sample < 0:
-        p.error("--seed, --threads and --check-sample must not be negative")
+    if args.seed < 0 or args.threads < 0 or args.check_sample < 0 or (args.cache_capacity or 0) < 0:
+        p.error("--seed, --threads, --check-sample and --cache-capacity must not be negative")
     if args.ef_construction < 1 or args.m < 1 or (args.limit is not None and args.limit < 1):
         p.error("--ef-construction, --m and --limit must be at least 1")
     return args

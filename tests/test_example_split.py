@@ -185,6 +185,7 @@ def test_kind_can_be_overridden(tmp_path):
     (lambda d: write(d / "s.fasta", ">a\nMKV\n"), ["--road", "approx", "--m", "0"], "--m"),
     (lambda d: write(d / "s.fasta", ">a\nMKV\n"), ["--limit", "0"], "--limit"),
     (lambda d: write(d / "s.fasta", ">a\nMKV\n"), ["--check-sample", "-1"], "--check-sample"),
+    (lambda d: write(d / "s.fasta", ">a\nMKV\n"), ["--cache-capacity", "-1"], "--cache-capacity"),
 ])
 def test_bad_inputs_are_refused_with_a_message(tmp_path, make_input, extra, message):
     done = run(make_input(tmp_path), "--out", tmp_path / "out", *extra)
@@ -202,7 +203,7 @@ def test_help_describes_the_options():
     done = run_command("--help")
     assert done.returncode == 0
     for option in ("--kind", "--threshold", "--test-ratio", "--clustering", "--seed", "--out", "--road", "--limit",
-                   "--ef-construction", "--m", "--check-sample"):
+                   "--ef-construction", "--m", "--check-sample", "--cache-capacity"):
         assert option in done.stdout
 
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <stdexcept>
 #include <vector>
@@ -48,7 +49,22 @@ struct Workspace {
   std::vector<float> xtx, xty, xtz;  // x under the current superposition
   std::vector<float> yx, yy, yz;
   std::vector<int> best_map, cand, work, dp_best, shifted, fragment;
+  // Alignments already searched in this call, with their scores and best transforms.
+  struct Searched {
+    uint64_t hash = 0;
+    double tm = 0.0;
+    Transform t;
+    std::vector<int> map;
+  };
+  std::vector<Searched> searched;  // entries [0, n_searched) are current; the rest is kept memory
+  int n_searched = 0;
 };
+
+uint64_t map_hash(const std::vector<int>& map) {
+  uint64_t h = 0x9e3779b97f4a7c15ull;
+  for (const int i : map) h = (h ^ static_cast<uint32_t>(i)) * 0x100000001b3ull + (h >> 29);
+  return h;
+}
 
 class Aligner {
  public:
@@ -61,6 +77,7 @@ class Aligner {
       w_.yx[j] = static_cast<float>(y.ca[j].x), w_.yy[j] = static_cast<float>(y.ca[j].y),
       w_.yz[j] = static_cast<float>(y.ca[j].z);
     for (auto* m : {&w_.best_map, &w_.cand, &w_.work, &w_.dp_best, &w_.shifted}) m->assign(y.len, -1);
+    w_.n_searched = 0;
   }
 
   TmAlignResult run() {
@@ -92,9 +109,23 @@ class Aligner {
       if (map[j] >= 0) s.add_pair(x_.ca[map[j]], y_.ca[j]);
   }
 
+  // The search is a function of the alignment alone, and refinement often comes back to an
+  // alignment it has searched before (always when it settles): those are looked up.
   double search_map(const std::vector<int>& map, Transform& t) {
+    const uint64_t h = map_hash(map);
+    for (int k = 0; k < w_.n_searched; ++k) {
+      const Workspace::Searched& e = w_.searched[k];
+      if (e.hash == h && e.map == map) {
+        t = e.t;
+        return e.tm;
+      }
+    }
     load_pairs(map);
-    return w_.scorer.search(p_, kCoarseStep, true, t);
+    const double tm = w_.scorer.search(p_, kCoarseStep, true, t);
+    if (w_.n_searched == static_cast<int>(w_.searched.size())) w_.searched.emplace_back();
+    Workspace::Searched& e = w_.searched[w_.n_searched++];
+    e.hash = h, e.tm = tm, e.t = t, e.map = map;
+    return tm;
   }
 
   double quick_map(const std::vector<int>& map) {

@@ -25,16 +25,4 @@ void diagonal_or_vertical(const float* __restrict prev, const float* __restrict 
   }
 }
 
-MORVA_SIMD_CLONES
-void moves_with_free_gaps(const float* __restrict cur, const float* __restrict m, const int32_t* __restrict md, int n,
-                          uint8_t* __restrict dir) {
-  // 2 (left) when the horizontal move wins or ties a vertical one, else 0 (diagonal) or
-  // 1 (vertical).
-  for (int j = 1; j <= n; ++j) {
-    const float v = cur[j - 1];
-    const int32_t left = -static_cast<int32_t>(v > m[j]) | (-static_cast<int32_t>(v == m[j]) & ~md[j]);
-    dir[j] = static_cast<uint8_t>((left & 2) | (~left & ~md[j] & 1));
-  }
-}
-
 }  // namespace morva::usalign

@@ -17,7 +17,4 @@ void closeness_row(const float* yx, const float* yy, const float* yz, int n, flo
 // (prev[j] + prev_pen[j]) into m[j], and md[j] all ones when the diagonal wins (ties too).
 void diagonal_or_vertical(const float* prev, const float* prev_pen, const float* s, int n, float* m, int32_t* md);
 
-// For j in 1..n with free gaps: the move into each cell of the finished row cur.
-void moves_with_free_gaps(const float* cur, const float* m, const int32_t* md, int n, uint8_t* dir);
-
 }  // namespace morva::usalign

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "morva/kernels/usalign/dp_rows.hpp"
@@ -35,9 +36,11 @@ class GlobalDp {
   // One row's horizontal moves when opening a gap costs gap_open.
   static void scan_with_gap_open(int ylen, float gap_open, const float* m, const int32_t* md, float* cur,
                                  float* cur_pen, uint8_t* dir);
-  // cur[j] = max(0, m[1..j]) for j in 1..n. Exact (maxima do not round), so the vector
-  // form gives the same values as a plain loop.
-  static void running_max(const float* m, int n, float* cur);
+  // The whole row with free gaps (no penalties): the better of the diagonal and vertical
+  // move into each cell, the running maximum along the row into cur, and the moves into
+  // dir, in one pass; the same as diagonal_or_vertical, running_max and
+  // moves_with_free_gaps in turn.
+  static void row_with_free_gaps(const float* prev, const float* s, int n, float* cur, uint8_t* dir);
   std::vector<uint8_t> dir_;
   // Per row: best values, and the penalty a gap opened from each cell would pay (gap_open
   // after an aligned pair, else 0).
@@ -48,53 +51,60 @@ class GlobalDp {
 
 inline void GlobalDp::scan_with_gap_open(int ylen, float gap_open, const float* m, const int32_t* md, float* cur,
                                          float* cur_pen, uint8_t* dir) {
-#if defined(__SSE2__)
-  // Branch-free: the tie rule is evaluated with compare masks.
-  const __m128 gap = _mm_set_ss(gap_open);
-  __m128 run = _mm_setzero_ps();
-  for (int j = 1; j <= ylen; ++j) {
-    const __m128 mj = _mm_load_ss(m + j);
-    const __m128 diag = _mm_castsi128_ps(_mm_cvtsi32_si128(md[j]));
-    const __m128 left = _mm_or_ps(_mm_cmpgt_ss(run, mj), _mm_andnot_ps(diag, _mm_cmpeq_ss(run, mj)));
-    const __m128 val = _mm_max_ss(mj, run);
-    const __m128 pen = _mm_andnot_ps(left, _mm_and_ps(diag, gap));
-    _mm_store_ss(cur + j, val);
-    _mm_store_ss(cur_pen + j, pen);
-    run = _mm_add_ss(val, pen);
-    const int is_left = _mm_movemask_ps(left) & 1;
-    dir[j] = static_cast<uint8_t>(is_left ? kLeft : (md[j] ? kDiag : kUp));
-  }
-#else
+  // The value carried along the row is either kept (the horizontal move wins) or restarts
+  // from this cell: m[j], plus the gap-opening penalty after an aligned pair (m[j] + 0 is
+  // m[j]). Only the comparison and the choice chain from cell to cell.
   float run = 0.0f;
   for (int j = 1; j <= ylen; ++j) {
-    const bool left = run > m[j] || (run == m[j] && !md[j]);
-    cur[j] = left ? run : m[j];
-    cur_pen[j] = (!left && md[j]) ? gap_open : 0.0f;
-    run = cur[j] + cur_pen[j];
-    dir[j] = static_cast<uint8_t>(left ? kLeft : (md[j] ? kDiag : kUp));
+    const float mj = m[j];
+    const bool diag = md[j] != 0;
+    const bool left = run > mj || (run == mj && !diag);
+    const float restart = diag ? mj + gap_open : mj;
+    cur[j] = left ? run : mj;
+    cur_pen[j] = (!left && diag) ? gap_open : 0.0f;
+    dir[j] = static_cast<uint8_t>(left ? kLeft : (diag ? kDiag : kUp));
+    run = left ? run : restart;
   }
-#endif
 }
 
-inline void GlobalDp::running_max(const float* m, int n, float* cur) {
-  int j = 1;
-  float run = 0.0f;
+inline void GlobalDp::row_with_free_gaps(const float* prev, const float* s, int n, float* cur, uint8_t* dir) {
 #if defined(__SSE2__)
-  // Four at a time: a prefix maximum within the vector (the values are never negative, so
-  // the zeros shifted in change nothing), then the carry from the previous four.
-  __m128 carry = _mm_setzero_ps();
+  // Four cells at a time in one pass. Values are never negative, so the zeros shifted into
+  // the prefix maximum change nothing.
+  int j = 1;
+  __m128 carry = _mm_setzero_ps();  // cur[j - 1]
+  const __m128i two = _mm_set1_epi32(kLeft), one = _mm_set1_epi32(kUp);
   for (; j + 3 <= n; j += 4) {
-    __m128 x = _mm_loadu_ps(m + j);
-    x = _mm_max_ps(x, _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(x), 4)));
+    const __m128 d = _mm_add_ps(_mm_loadu_ps(prev + j - 1), _mm_loadu_ps(s + j - 1));
+    const __m128 h = _mm_loadu_ps(prev + j);
+    const __m128 diag = _mm_cmpge_ps(d, h);
+    const __m128 mv = _mm_or_ps(_mm_and_ps(diag, d), _mm_andnot_ps(diag, h));
+    __m128 x = _mm_max_ps(mv, _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(mv), 4)));
     x = _mm_max_ps(x, _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(x), 8)));
     x = _mm_max_ps(x, carry);
+    // cur[j - 1 .. j + 2]: the row shifted by one, the carry in front.
+    const __m128 before = _mm_move_ss(_mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(x), 4)), carry);
+    const __m128 left = _mm_or_ps(_mm_cmpgt_ps(before, mv), _mm_andnot_ps(diag, _mm_cmpeq_ps(before, mv)));
+    const __m128i li = _mm_castps_si128(left), di = _mm_castps_si128(diag);
+    const __m128i mvs = _mm_or_si128(_mm_and_si128(li, two), _mm_andnot_si128(_mm_or_si128(li, di), one));
+    const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(mvs, mvs), _mm_setzero_si128());
+    const int32_t bytes = _mm_cvtsi128_si32(packed);
+    std::memcpy(dir + j, &bytes, 4);
     _mm_storeu_ps(cur + j, x);
     carry = _mm_shuffle_ps(x, x, 0xFF);
   }
-  run = _mm_cvtss_f32(carry);
+  float run = _mm_cvtss_f32(carry);
+#else
+  int j = 1;
+  float run = 0.0f;
 #endif
   for (; j <= n; ++j) {
-    run = std::max(run, m[j]);
+    const float d = prev[j - 1] + s[j - 1], h = prev[j];
+    const bool diag = d >= h;
+    const float mj = diag ? d : h;
+    const bool left = run > mj || (run == mj && !diag);
+    dir[j] = static_cast<uint8_t>(left ? kLeft : (diag ? kDiag : kUp));
+    run = std::max(run, mj);
     cur[j] = run;
   }
 }
@@ -119,18 +129,17 @@ void GlobalDp::align(int xlen, int ylen, float gap_open, RowScore&& row_score, s
     // The diagonal and vertical moves depend on the previous row only.
     const float* prev = prev_.data();
     const float* prev_pen = prev_pen_.data();
-    diagonal_or_vertical(prev, prev_pen, s, ylen, m, md);
-    // The horizontal move chains along the row.
     float* cur = cur_.data();
     float* cur_pen = cur_pen_.data();
     cur[0] = 0.0f;
     cur_pen[0] = 0.0f;
     if (gap_open == 0.0f) {
-      // Free gaps: the row is a running maximum; the moves follow in a separate pass.
-      running_max(m, ylen, cur);
-      moves_with_free_gaps(cur, m, md, ylen, dir);
-      std::fill(cur_pen + 1, cur_pen + width, 0.0f);
+      // Free gaps: the row is a running maximum, and no gap ever pays a penalty (both
+      // penalty rows stay as zeroed above).
+      row_with_free_gaps(prev, s, ylen, cur, dir);
     } else {
+      diagonal_or_vertical(prev, prev_pen, s, ylen, m, md);
+      // The horizontal move chains along the row.
       scan_with_gap_open(ylen, gap_open, m, md, cur, cur_pen, dir);
     }
     prev_.swap(cur_);

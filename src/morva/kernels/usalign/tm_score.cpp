@@ -147,26 +147,34 @@ void TmScorer::select_close(double cutoff) {
   const int n = pair_count();
   const double c = relaxed_cutoff(d2_.data(), n, cutoff, false, scratch_);
   const double c2 = c * c;
-  sel_.clear();
+  // Branch-free: every index is written, and kept by advancing past it.
+  sel_.resize(n);
+  int* const out = sel_.data();
+  const double* const d2 = d2_.data();
+  const uint64_t* const pk = pair_key_.data();
+  int kept = 0;
   uint64_t key = 0;
-  for (int k = 0; k < n; ++k)
-    if (d2_[k] < c2) {
-      sel_.push_back(k);
-      key += pair_key_[k];
-    }
-  sel_key_ = mix(key ^ static_cast<uint64_t>(sel_.size()));
+  for (int k = 0; k < n; ++k) {
+    const bool close = d2[k] < c2;
+    out[kept] = k;
+    kept += close;
+    key += pk[k] & (0 - static_cast<uint64_t>(close));
+  }
+  sel_.resize(kept);
+  sel_key_ = mix(key ^ static_cast<uint64_t>(kept));
 }
 
 void TmScorer::superpose_selected(Transform& t) {
-  PairMoments mo;
-  for (const int k : sel_) mo.add(mx_[k], my_[k], mz_[k], fx_[k], fy_[k], fz_[k]);
-  superpose(mo, t);
+  const int* sel = sel_.data();
+  superpose(moments_of(mx_.data(), my_.data(), mz_.data(), fx_.data(), fy_.data(), fz_.data(),
+                       static_cast<int>(sel_.size()), [sel](int c) { return sel[c]; }),
+            t);
 }
 
 void TmScorer::superpose_range(int begin, int len, Transform& t) {
-  PairMoments mo;
-  for (int k = begin; k < begin + len; ++k) mo.add(mx_[k], my_[k], mz_[k], fx_[k], fy_[k], fz_[k]);
-  superpose(mo, t);
+  superpose(moments_of(mx_.data(), my_.data(), mz_.data(), fx_.data(), fy_.data(), fz_.data(), len,
+                       [begin](int c) { return begin + c; }),
+            t);
 }
 
 double TmScorer::squared_deviation(const Transform& t) {

@@ -85,23 +85,24 @@ void pair_distances(const double* __restrict mx, const double* __restrict my, co
   }
 }
 
-// Score term 1 / (1 + d2 / d02) of every pair, in single precision as TM-align computes it
-// (as d02 / (d02 + d2)); pairs beyond far2 score 0.
+// Sum of the score terms 1 / (1 + d2 / d02) of the pairs, each in single precision as
+// TM-align computes it (as d02 / (d02 + d2)), pairs beyond far2 scoring 0. The terms are
+// summed in four interleaved partial sums (a fixed order, so the result is reproducible),
+// the four lanes side by side.
 MORVA_SIMD_CLONES
-void pair_terms(const double* __restrict d2, int n, float d02, double far2, float* __restrict term) {
-  for (int k = 0; k < n; ++k) {
-    const float t = d02 / (d02 + static_cast<float>(d2[k]));
-    term[k] = d2[k] <= far2 ? t : 0.0f;
-  }
-}
-
-// Sum in four interleaved partial sums (a fixed order, so the result is reproducible).
-double sum_terms(const float* term, int n) {
+double sum_pair_terms(const double* __restrict d2, int n, float d02, double far2) {
   double acc[4] = {0.0, 0.0, 0.0, 0.0};
   int k = 0;
   for (; k + 4 <= n; k += 4)
-    for (int lane = 0; lane < 4; ++lane) acc[lane] += term[k + lane];
-  for (; k < n; ++k) acc[k & 3] += term[k];
+    for (int lane = 0; lane < 4; ++lane) {
+      const double v = d2[k + lane];
+      const float t = d02 / (d02 + static_cast<float>(v));
+      acc[lane] += v <= far2 ? t : 0.0f;
+    }
+  for (; k < n; ++k) {
+    const float t = d02 / (d02 + static_cast<float>(d2[k]));
+    acc[k & 3] += d2[k] <= far2 ? t : 0.0f;
+  }
   return (acc[0] + acc[1]) + (acc[2] + acc[3]);
 }
 
@@ -134,13 +135,11 @@ void TmScorer::add_pair(const Vec3& x, const Vec3& y) {
 double TmScorer::score_all(const Transform& t, const ScoreParams& p, bool cut_far) {
   const int n = pair_count();
   d2_.resize(n);
-  term_.resize(n);
   pair_distances(mx_.data(), my_.data(), mz_.data(), fx_.data(), fy_.data(), fz_.data(), n, &t.rot[0][0], t.shift,
                  d2_.data());
   const float d0 = static_cast<float>(p.d0);
-  pair_terms(d2_.data(), n, d0 * d0, cut_far ? p.score_d8 * p.score_d8 : std::numeric_limits<double>::infinity(),
-             term_.data());
-  return sum_terms(term_.data(), n);
+  return sum_pair_terms(d2_.data(), n, d0 * d0,
+                        cut_far ? p.score_d8 * p.score_d8 : std::numeric_limits<double>::infinity());
 }
 
 void TmScorer::select_close(double cutoff) {

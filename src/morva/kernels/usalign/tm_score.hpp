@@ -87,7 +87,6 @@ class TmScorer {
 
   std::vector<double> mx_, my_, mz_, fx_, fy_, fz_;  // mobile (x) and fixed (y) coordinates
   std::vector<double> d2_, scratch_;
-  std::vector<float> term_;
   std::vector<uint64_t> pair_key_;
   std::vector<int> sel_, prev_;
   uint64_t sel_key_ = 0;

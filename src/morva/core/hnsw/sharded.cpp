@@ -55,6 +55,9 @@ void CacheShard::grow() {
     // Below the full size nothing is dropped: a bucket that overflows while the entries
     // move makes the table larger still.
     if (kept_all || buckets == max_buckets_) {
+      view_buckets_.store(0, std::memory_order_relaxed);
+      view_table_.store(table.get(), std::memory_order_relaxed);
+      view_buckets_.store(buckets, std::memory_order_relaxed);
       table_ = std::move(table);
       buckets_ = buckets;
       return;

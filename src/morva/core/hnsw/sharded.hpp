@@ -3,6 +3,7 @@
 // lo AND (count - 1): one AND, no hashing.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -46,6 +47,13 @@ class alignas(64) CacheShard {
   void set_capacity(uint64_t capacity);
   std::optional<float> get(uint64_t key) const;
   void insert(uint64_t key, float distance);
+  // A hint: starts loading the line of the key's bucket. Takes no lock; a table being
+  // replaced at the same moment only makes the hint useless.
+  void prefetch(uint64_t key) const {
+    const uint64_t buckets = view_buckets_.load(std::memory_order_relaxed);
+    const Bucket* table = view_table_.load(std::memory_order_relaxed);
+    if (table != nullptr && buckets != 0) __builtin_prefetch(table + bucket_of(key, buckets));
+  }
   uint64_t capacity() const { return capacity_; }
   // Entries the table has room for now (grows up to the capacity).
   uint64_t slots() const { return buckets_ * ways_; }
@@ -75,6 +83,9 @@ class alignas(64) CacheShard {
   uint64_t buckets_ = 0;
   uint64_t max_buckets_ = 0;
   std::unique_ptr<Bucket[]> table_;
+  // The table and its bucket count, for `prefetch` outside the lock.
+  std::atomic<const Bucket*> view_table_{nullptr};
+  std::atomic<uint64_t> view_buckets_{0};
 };
 
 class ShardedCache {
@@ -86,6 +97,7 @@ class ShardedCache {
   uint64_t shard_capacity() const { return count_ == 0 ? 0 : shards_[0].capacity(); }
   std::optional<float> get(uint32_t lo, uint32_t hi) const { return shard(lo).get(pair_key(lo, hi)); }
   void insert(uint32_t lo, uint32_t hi, float d) { shard(lo).insert(pair_key(lo, hi), d); }
+  void prefetch(uint32_t lo, uint32_t hi) const { shard(lo).prefetch(pair_key(lo, hi)); }
   const CacheShard& shard(uint32_t lo) const { return shards_[lo & mask_]; }
 
  private:

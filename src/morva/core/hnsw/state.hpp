@@ -368,6 +368,7 @@ class HNSWState {
   void select_neighbors(uint32_t q, uint64_t layer, uint64_t m, std::span<const uint32_t> ids, ScratchBuffers& s,
                         bool threshold_rule = false) {
     const float t = config_.proximity_threshold;
+    for (uint32_t c : ids) prefetch_distance(q, c, s);
     for (uint32_t c : ids) {
       s.candidates.push(Candidate{c, distance(q, c, s)});
       s.visited.set(c);
@@ -389,6 +390,7 @@ class HNSWState {
         continue;
       }
       float dmin = FLT_MAX;
+      for (uint32_t x : r) prefetch_distance(e->id, x, s);
       for (uint32_t x : r) {
         const float d = distance(e->id, x, s);
         if (d < dmin) dmin = d;
@@ -413,6 +415,7 @@ class HNSWState {
 
   // The m nearest to x among ids, nearest first.
   void select_nearest(uint32_t x, uint64_t m, std::span<const uint32_t> ids, ScratchBuffers& s) {
+    for (uint32_t id : ids) prefetch_distance(x, id, s);
     for (uint32_t id : ids) s.candidates.push(Candidate{id, distance(x, id, s)});
     while (s.selected.size() < m) {
       auto c = s.candidates.pop();
@@ -431,6 +434,13 @@ class HNSWState {
         cache_(config.cache_capacity, config.cache_shards),
         edge_set_(config.cache_shards),
         max_layers_(max_layers) {}
+
+  // Starts loading the cache line that `distance(a, b, s)` will look at, so that the
+  // look-ups of a whole neighbour list wait for memory once rather than once each.
+  void prefetch_distance(uint32_t a, uint32_t b, const ScratchBuffers& s) const {
+    if (!cache_.enabled() || a == s.inserted || b == s.inserted) return;
+    cache_.prefetch(std::min(a, b), std::max(a, b));
+  }
 
   // A kernel call for the pair (lo, hi), cached and recorded.
   float compute(uint32_t lo, uint32_t hi) {

@@ -49,10 +49,13 @@ class alignas(64) CacheShard {
   void insert(uint64_t key, float distance);
   // A hint: starts loading the line of the key's bucket. Takes no lock; a table being
   // replaced at the same moment only makes the hint useless.
-  void prefetch(uint64_t key) const {
+  void prefetch(uint64_t key, bool for_write) const {
     const uint64_t buckets = view_buckets_.load(std::memory_order_relaxed);
     const Bucket* table = view_table_.load(std::memory_order_relaxed);
-    if (table != nullptr && buckets != 0) __builtin_prefetch(table + bucket_of(key, buckets));
+    if (table != nullptr && buckets != 0) {
+      if (for_write) __builtin_prefetch(table + bucket_of(key, buckets), 1);
+      else __builtin_prefetch(table + bucket_of(key, buckets), 0);
+    }
   }
   uint64_t capacity() const { return capacity_; }
   // Entries the table has room for now (grows up to the capacity).
@@ -97,7 +100,9 @@ class ShardedCache {
   uint64_t shard_capacity() const { return count_ == 0 ? 0 : shards_[0].capacity(); }
   std::optional<float> get(uint32_t lo, uint32_t hi) const { return shard(lo).get(pair_key(lo, hi)); }
   void insert(uint32_t lo, uint32_t hi, float d) { shard(lo).insert(pair_key(lo, hi), d); }
-  void prefetch(uint32_t lo, uint32_t hi) const { shard(lo).prefetch(pair_key(lo, hi)); }
+  void prefetch(uint32_t lo, uint32_t hi, bool for_write = false) const {
+    shard(lo).prefetch(pair_key(lo, hi), for_write);
+  }
   const CacheShard& shard(uint32_t lo) const { return shards_[lo & mask_]; }
 
  private:

@@ -344,6 +344,12 @@ class HNSWState {
       require(furthest != nullptr, "nearest_neighbors should always be non-empty");
       if (c->distance > furthest->distance) break;
       graph_.neighbors_snapshot(layer, c->id, s.neighbors_buffer);
+      // In an insertion, each new pair's distance goes into the cache: start loading the
+      // lines it will write.
+      if (s.inserted != ScratchBuffers::kNoItem && cache_.enabled())
+        for (uint32_t e : s.neighbors_buffer)
+          if (e < data_.size() && !s.visited.test(e))
+            cache_.prefetch(std::min(e, s.inserted), std::max(e, s.inserted), true);
       for (uint32_t e : s.neighbors_buffer) {
         if (s.visited.test_and_set(e)) continue;
         const Candidate* top = w.top();

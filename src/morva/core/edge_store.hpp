@@ -19,4 +19,17 @@ struct EdgeStore {
   uint64_t node_count = 0;
 };
 
+// Joins per-row edge lists in row order into one list, releasing each row as it goes.
+inline std::vector<Edge> join_edge_rows(std::vector<std::vector<Edge>>& rows) {
+  size_t total = 0;
+  for (const auto& row : rows) total += row.size();
+  std::vector<Edge> edges;
+  edges.reserve(total);
+  for (auto& row : rows) {
+    edges.insert(edges.end(), row.begin(), row.end());
+    std::vector<Edge>().swap(row);
+  }
+  return edges;
+}
+
 }  // namespace morva

@@ -70,15 +70,7 @@ std::vector<Edge> exact_edges_by_rows(std::span<const T> data, const K& kernel, 
     });
   });
 
-  size_t total = 0;
-  for (const auto& row : rows) total += row.size();
-  std::vector<Edge> edges;
-  edges.reserve(total);
-  for (auto& row : rows) {
-    edges.insert(edges.end(), row.begin(), row.end());
-    std::vector<Edge>().swap(row);
-  }
-  return edges;
+  return join_edge_rows(rows);
 }
 
 template <class T, class K>

@@ -266,15 +266,7 @@ std::vector<Edge> tanimoto_edges(std::span<const BitFingerprint> data, float thr
       }
     });
   });
-  size_t total = 0;
-  for (const auto& row : rows) total += row.size();
-  std::vector<Edge> edges;
-  edges.reserve(total);
-  for (auto& row : rows) {
-    edges.insert(edges.end(), row.begin(), row.end());
-    std::vector<Edge>().swap(row);
-  }
-  return edges;
+  return join_edge_rows(rows);
 }
 
 std::vector<KnnRow> tanimoto_nearest(std::span<const BitFingerprint> queries,

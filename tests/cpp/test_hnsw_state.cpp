@@ -1,8 +1,10 @@
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <random>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "check.hpp"
@@ -142,6 +144,31 @@ TEST(hnsw_cache_shard_is_bounded_and_keeps_recent_values) {
     tiny.insert(~uint64_t{0}, 0.5f);
     CHECK(!tiny.get(~uint64_t{0}));
   }
+}
+
+// Look-ups run beside inserts, evictions and table replacements: a hit gives the value
+// stored for that key, never a torn or foreign one.
+TEST(hnsw_cache_shard_under_concurrent_use_gives_only_stored_values) {
+  CacheShard shard(20000);
+  std::atomic<int> wrong{0}, hits{0};
+  std::vector<std::thread> threads;
+  for (uint32_t t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (uint32_t i = 0; i < 100000; ++i) {
+        const uint32_t id = (i * 7 + t * 13) % 40000;
+        const uint64_t key = pair_key(id, id + 1 + t % 2);
+        const float value = static_cast<float>(id) + static_cast<float>(t % 2) / 2;
+        if (auto d = shard.get(key)) {
+          ++hits;
+          if (*d != value) ++wrong;
+        }
+        shard.insert(key, value);
+      }
+    });
+  for (auto& th : threads) th.join();
+  CHECK_EQ(wrong.load(), 0);
+  CHECK(hits.load() > 0);
+  CHECK(shard.slots() <= 20000);
 }
 
 TEST(hnsw_cache_shard_grows_to_what_it_holds_and_loses_nothing_before_full) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <shared_mutex>
+#include <thread>
 
 #include "morva/core/errors.hpp"
 
@@ -23,63 +24,95 @@ void CacheShard::set_capacity(uint64_t capacity) {
 std::optional<float> CacheShard::get(uint64_t key) const {
   const uint64_t tagged = key + 1;
   if (tagged == 0) return std::nullopt;  // the one key that cannot be stored
-  std::shared_lock guard(lock_);
-  if (buckets_ == 0) return std::nullopt;
-  const Bucket& b = table_[bucket_of(key, buckets_)];
-  for (uint32_t w = 0; w < ways_; ++w)
-    if (b.tagged_keys[w] == tagged) return b.distances[w];
+  const Table* t = table_.load(std::memory_order_acquire);
+  if (t == nullptr) return std::nullopt;
+  const Bucket& b = t->buckets[bucket_of(key, t->count)];
+  const uint32_t before = b.sequence.load(std::memory_order_acquire);
+  if (before & 1) return std::nullopt;
+  for (uint32_t w = 0; w < ways_; ++w) {
+    if (b.tagged_keys[w].load(std::memory_order_relaxed) != tagged) continue;
+    const float d = b.distances[w].load(std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (b.sequence.load(std::memory_order_relaxed) != before) return std::nullopt;
+    return d;
+  }
   return std::nullopt;
 }
 
-bool CacheShard::place(Bucket* table, uint64_t buckets, uint64_t tagged, float distance) const {
-  Bucket& b = table[bucket_of(tagged - 1, buckets)];
+uint32_t CacheShard::hold(Bucket& b) {
+  for (unsigned spins = 0;; ++spins) {
+    uint32_t s = b.sequence.load(std::memory_order_relaxed);
+    if ((s & 1) == 0 && b.sequence.compare_exchange_weak(s, s + 1, std::memory_order_acquire,
+                                                         std::memory_order_relaxed))
+      return s + 1;
+    if (spins >= 64) std::this_thread::yield();
+  }
+}
+
+bool CacheShard::place(Bucket& b, uint64_t tagged, float distance) const {
   for (uint32_t w = 0; w < ways_; ++w) {
-    if (b.tagged_keys[w] == tagged || b.tagged_keys[w] == 0) {
-      b.tagged_keys[w] = tagged;
-      b.distances[w] = distance;
+    const uint64_t k = b.tagged_keys[w].load(std::memory_order_relaxed);
+    if (k == tagged || k == 0) {
+      b.tagged_keys[w].store(tagged, std::memory_order_relaxed);
+      b.distances[w].store(distance, std::memory_order_relaxed);
       return true;
     }
   }
   return false;
 }
 
-void CacheShard::grow() {
-  uint64_t buckets = buckets_ == 0 ? std::min(kFirstBuckets, max_buckets_) : std::min(buckets_ * 2, max_buckets_);
+void CacheShard::grow(const Table* seen) {
+  std::lock_guard guard(grow_mutex_);
+  if (table_.load(std::memory_order_acquire) != seen) return;
+  uint64_t count = seen == nullptr ? std::min(kFirstBuckets, max_buckets_) : std::min(seen->count * 2, max_buckets_);
   for (;;) {
-    auto table = std::make_unique<Bucket[]>(buckets);  // zeroed: every entry empty
+    auto table = std::make_unique<Table>(Table{count, std::make_unique<Bucket[]>(count)});  // all entries empty
     bool kept_all = true;
-    for (uint64_t i = 0; i < buckets_; ++i)
+    for (uint64_t i = 0; seen != nullptr && i < seen->count; ++i) {
+      Bucket& from = seen->buckets[i];
+      const uint32_t held = hold(from);
       for (uint32_t w = 0; w < ways_; ++w)
-        if (const uint64_t tagged = table_[i].tagged_keys[w]; tagged != 0)
-          kept_all = place(table.get(), buckets, tagged, table_[i].distances[w]) && kept_all;
+        if (const uint64_t tagged = from.tagged_keys[w].load(std::memory_order_relaxed); tagged != 0)
+          kept_all = place(table->buckets[bucket_of(tagged - 1, count)], tagged,
+                           from.distances[w].load(std::memory_order_relaxed)) &&
+                     kept_all;
+      release(from, held);
+    }
     // Below the full size nothing is dropped: a bucket that overflows while the entries
     // move makes the table larger still.
-    if (kept_all || buckets == max_buckets_) {
-      view_buckets_.store(0, std::memory_order_relaxed);
-      view_table_.store(table.get(), std::memory_order_relaxed);
-      view_buckets_.store(buckets, std::memory_order_relaxed);
-      table_ = std::move(table);
-      buckets_ = buckets;
+    if (kept_all || count == max_buckets_) {
+      table_.store(table.get(), std::memory_order_release);
+      tables_.push_back(std::move(table));
       return;
     }
-    buckets = std::min(buckets * 2, max_buckets_);
+    count = std::min(count * 2, max_buckets_);
   }
 }
 
 void CacheShard::insert(uint64_t key, float distance) {
   const uint64_t tagged = key + 1;
   if (tagged == 0 || max_buckets_ == 0) return;
-  std::unique_lock guard(lock_);
-  if (buckets_ == 0) grow();
-  while (!place(table_.get(), buckets_, tagged, distance)) {
-    if (buckets_ < max_buckets_) {
-      grow();
+  for (;;) {
+    Table* t = table_.load(std::memory_order_acquire);
+    if (t == nullptr) {
+      grow(nullptr);
       continue;
     }
-    Bucket& b = table_[bucket_of(key, buckets_)];
-    b.tagged_keys[b.next_victim] = tagged;
-    b.distances[b.next_victim] = distance;
+    Bucket& b = t->buckets[bucket_of(key, t->count)];
+    const uint32_t held = hold(b);
+    if (place(b, tagged, distance)) {
+      release(b, held);
+      return;
+    }
+    if (t->count < max_buckets_) {
+      release(b, held);
+      grow(t);
+      continue;
+    }
+    b.tagged_keys[b.next_victim].store(tagged, std::memory_order_relaxed);
+    b.distances[b.next_victim].store(distance, std::memory_order_relaxed);
     b.next_victim = (b.next_victim + 1) % ways_;
+    release(b, held);
     return;
   }
 }

@@ -12,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "morva/core/hnsw/rw_lock.hpp"
 
 namespace morva {
 
@@ -32,11 +31,15 @@ struct PairBuildHasher {
 uint64_t shard_count(uint64_t shards);
 
 // One bounded map from pair keys to distances, holding at most `capacity` entries: a
-// set-associative table whose buckets each fill one cache line, so that a lookup costs one
-// line at most. The table starts small and doubles whenever a bucket overflows, up to the
-// largest size within the capacity; from then on a full bucket evicts its entries in turn.
-// Lookups share the shard's lock; inserts take it alone. A shard owns its cache lines, so
-// that threads working on different shards never contend for one line.
+// set-associative table whose buckets each fill one cache line. A bucket carries its own
+// sequence lock, so a look-up touches that one line and writes nothing: it reads the
+// bucket between two readings of the sequence and reports nothing if a writer was there
+// (a miss is always a correct answer of a cache). An insert holds the one bucket. The
+// table starts small and doubles whenever a bucket overflows, up to the largest size
+// within the capacity; from then on a full bucket evicts its entries in turn. An insert
+// that lands in a table being replaced may be lost, which costs a later kernel call and
+// nothing else. Replaced tables stay allocated for the shard's lifetime (readers may
+// still be in them); together they are smaller than the last one.
 class alignas(64) CacheShard {
  public:
   CacheShard() = default;
@@ -47,48 +50,54 @@ class alignas(64) CacheShard {
   void set_capacity(uint64_t capacity);
   std::optional<float> get(uint64_t key) const;
   void insert(uint64_t key, float distance);
-  // A hint: starts loading the line of the key's bucket. Takes no lock; a table being
-  // replaced at the same moment only makes the hint useless.
+  // A hint: starts loading the line of the key's bucket.
   void prefetch(uint64_t key, bool for_write) const {
-    const uint64_t buckets = view_buckets_.load(std::memory_order_relaxed);
-    const Bucket* table = view_table_.load(std::memory_order_relaxed);
-    if (table != nullptr && buckets != 0) {
-      if (for_write) __builtin_prefetch(table + bucket_of(key, buckets), 1);
-      else __builtin_prefetch(table + bucket_of(key, buckets), 0);
-    }
+    const Table* t = table_.load(std::memory_order_acquire);
+    if (t == nullptr) return;
+    const Bucket* b = &t->buckets[bucket_of(key, t->count)];
+    if (for_write) __builtin_prefetch(b, 1);
+    else __builtin_prefetch(b, 0);
   }
   uint64_t capacity() const { return capacity_; }
   // Entries the table has room for now (grows up to the capacity).
-  uint64_t slots() const { return buckets_ * ways_; }
+  uint64_t slots() const {
+    const Table* t = table_.load(std::memory_order_acquire);
+    return t == nullptr ? 0 : t->count * ways_;
+  }
 
  private:
-  static constexpr uint32_t kMaxWays = 5;
+  static constexpr uint32_t kMaxWays = 4;
   static constexpr uint64_t kFirstBuckets = 16;
   struct alignas(64) Bucket {
-    uint64_t tagged_keys[kMaxWays];  // key + 1; 0 marks an empty entry
-    float distances[kMaxWays];
-    uint32_t next_victim;
+    std::atomic<uint32_t> sequence;  // odd while a writer holds the bucket
+    uint32_t next_victim;            // written only by the bucket's holder
+    std::atomic<uint64_t> tagged_keys[kMaxWays];  // key + 1; 0 marks an empty entry
+    std::atomic<float> distances[kMaxWays];
   };
   static_assert(sizeof(Bucket) == 64);
+  struct Table {
+    uint64_t count;
+    std::unique_ptr<Bucket[]> buckets;
+  };
 
   // The bucket of a key among `buckets`: the hash's high bits scaled to the count, a
   // multiplication instead of a division.
   static uint64_t bucket_of(uint64_t key, uint64_t buckets) {
     return static_cast<uint64_t>((static_cast<unsigned __int128>(PairBuildHasher{}(key)) * buckets) >> 64);
   }
-  // Places an entry; false when its bucket is full and the key is not in it.
-  bool place(Bucket* table, uint64_t buckets, uint64_t tagged, float distance) const;
-  void grow();
+  static uint32_t hold(Bucket& b);
+  static void release(Bucket& b, uint32_t held) { b.sequence.store(held + 1, std::memory_order_release); }
+  // Places an entry in a held (or unpublished) bucket; false when it is full without the key.
+  bool place(Bucket& b, uint64_t tagged, float distance) const;
+  // Replaces `seen` by a larger table, unless another insert already did.
+  void grow(const Table* seen);
 
-  mutable RwSpinLock lock_;
   uint32_t ways_ = 1;
   uint64_t capacity_ = 0;
-  uint64_t buckets_ = 0;
   uint64_t max_buckets_ = 0;
-  std::unique_ptr<Bucket[]> table_;
-  // The table and its bucket count, for `prefetch` outside the lock.
-  std::atomic<const Bucket*> view_table_{nullptr};
-  std::atomic<uint64_t> view_buckets_{0};
+  std::atomic<Table*> table_{nullptr};
+  std::mutex grow_mutex_;
+  std::vector<std::unique_ptr<Table>> tables_;  // every table made, the current one last
 };
 
 class ShardedCache {

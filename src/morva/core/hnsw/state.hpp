@@ -107,12 +107,14 @@ class HNSWState {
     return compute(lo, hi);
   }
 
-  // The distance between the item being inserted with `s` (if any) and another, first
-  // from the insertion's own memo. A pair with the inserted item computed for the first
-  // time in this insertion is not looked up in the shared cache: only a concurrent
-  // insertion that met the new item could have put it there. Otherwise `distance`.
+  // With the cache on, the distance between the item being inserted with `s` (if any)
+  // and another comes first from the insertion's own memo, and a pair with the inserted
+  // item computed for the first time in this insertion is not looked up in the shared
+  // cache: only a concurrent insertion that met the new item could have put it there.
+  // Otherwise (and with the cache off, where every call runs the kernel) `distance`.
   float distance(uint32_t a, uint32_t b, ScratchBuffers& s) {
-    if (s.inserted == ScratchBuffers::kNoItem || (a != s.inserted && b != s.inserted)) return distance(a, b);
+    if (!cache_.enabled() || s.inserted == ScratchBuffers::kNoItem || (a != s.inserted && b != s.inserted))
+      return distance(a, b);
     const uint32_t other = a == s.inserted ? b : a;
     if (const float* known = s.inserted_distances.find(other)) return *known;
     const uint32_t lo = std::min(a, b), hi = std::max(a, b);

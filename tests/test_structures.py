@@ -137,6 +137,7 @@ def test_dash_reads_standard_input():
         ("missing.pdb", "failed to load PDB: {}"),
         ("missing.pdb.gz", "failed to load PDB: {}"),
         ("missing.pdb.bz2", "failed to load PDB: {}"),
+        ("", "failed to load PDB: {}"),  # the folder itself: opens, but cannot be read
         ("bad\0name.pdb", "path contains null byte: {}"),
     ],
 )

@@ -50,6 +50,11 @@ std::string os_error_text(int code) {
   return std::string(text) + " (os error " + std::to_string(code) + ")";
 }
 
+bool is_os_error_text(std::string_view text) {
+  const size_t at = text.rfind(" (os error ");
+  return at != std::string_view::npos && text.ends_with(")");
+}
+
 bool path_has_nul(const std::string& path) { return path.find('\0') != std::string::npos; }
 
 Result<std::unique_ptr<ByteSource>> open_plain_source(const std::string& path) {

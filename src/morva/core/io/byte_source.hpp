@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "morva/core/result.hpp"
 
@@ -22,6 +23,9 @@ inline constexpr const char* kNulInPathText = "file name contained an unexpected
 
 // "{message} (os error {code})" for an errno value.
 std::string os_error_text(int code);
+// Whether `text` was made by os_error_text: the system refused an operation, as opposed to
+// the data read being at fault.
+bool is_os_error_text(std::string_view text);
 
 // Whether a path cannot be handed to the system (it holds a NUL byte).
 bool path_has_nul(const std::string& path);

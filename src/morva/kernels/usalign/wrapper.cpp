@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "morva/core/io/byte_source.hpp"
 #include "morva/kernels/usalign/pdb_reader.hpp"
 #include "morva/kernels/usalign/record.hpp"
 #include "morva/kernels/usalign/secondary_structure.hpp"
@@ -34,7 +35,9 @@ PdbStructure* load_chain(const char* path) {
   if (!opened) return nullptr;
   auto read = morva::usalign::read_first_chain(opened.value(), ATOM_OPT);
   if (!read) {
-    load_error = read.error();  // the file's content is at fault
+    // Only a fault of the file's content is told; a file the system cannot read fails
+    // with the plain message, like one that cannot be opened.
+    if (!morva::is_os_error_text(read.error())) load_error = read.error();
     return nullptr;
   }
   const morva::usalign::ChainTrace& trace = read.value();

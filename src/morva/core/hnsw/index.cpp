@@ -273,7 +273,7 @@ class Decoder {
       case 253:
         if (kind == IntKind::U16 || kind == IntKind::U32) refuse("U64");
         return le<uint64_t>();
-      case 254: refuse("U128");
+      case 254: refuse("U128"); break;
       default: refuse("Reserved");
     }
     return 0;

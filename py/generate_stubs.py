@@ -121,10 +121,15 @@ class ModuleWriter:
         head = f"{indent}def {name}({self.params(signature, first)}) -> {result}:\n"
         return head + docstring(signature["doc"], indent + "    ")
 
+    def class_head(self, entry: dict[str, Any]) -> list[str]:
+        """The decorator, the class line and the class's docstring, if any."""
+        self.imports.add("typing")
+        doc = docstring(entry["doc"], "    ") if entry["doc"] else ""
+        return ["@typing.final\n", f"class {entry['name']}:\n", doc]
+
     def klass(self, entry: dict[str, Any]) -> str:
         name = entry["name"]
-        out = ["@typing.final\n", f"class {name}:\n", docstring(entry["doc"], "    ") if entry["doc"] else ""]
-        self.imports.add("typing")
+        out = self.class_head(entry)
         if not (entry["doc"] or entry["constructor"] or entry["getters"] or entry["methods"]):
             out.append("    ...\n")
         if entry["constructor"] is not None:
@@ -143,8 +148,7 @@ class ModuleWriter:
 
     def enumeration(self, entry: dict[str, Any]) -> str:
         name = entry["name"]
-        self.imports.add("typing")
-        out = ["@typing.final\n", f"class {name}:\n", docstring(entry["doc"], "    ") if entry["doc"] else ""]
+        out = self.class_head(entry)
         for member in entry["members"]:
             out.append(f"    {member['name']}: typing.ClassVar[{name}]\n")
             out.append(f'    """Value {member["value"]}."""\n')

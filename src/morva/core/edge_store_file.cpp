@@ -54,9 +54,7 @@ Result<T> read_le(FileReader& in) {
 }
 
 std::string version_mismatch_text(const VersionTriple& file, const VersionTriple& running) {
-  auto n = [](uint16_t v) { return std::to_string(v); };
-  return "edgestr format mismatch: saved with morva v" + n(file.major) + "." + n(file.minor) + "." +
-         n(file.patch) + ", running v" + n(running.major) + "." + n(running.minor) + "." + n(running.patch) +
+  return "edgestr format mismatch: saved with morva v" + version_text(file) + ", running v" + version_text(running) +
          " \u2014 one of them predates the stable edgestr format. Regenerate the file.";
 }
 

@@ -53,4 +53,8 @@ VersionTriple package_version() {
   return v;
 }
 
+std::string version_text(const VersionTriple& v) {
+  return std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch);
+}
+
 }  // namespace morva

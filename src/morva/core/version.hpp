@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace morva {
 
@@ -14,5 +15,8 @@ struct VersionTriple {
 
 // The project version that the build passes in (pyproject.toml), parsed on every call.
 VersionTriple package_version();
+
+// "major.minor.patch".
+std::string version_text(const VersionTriple& v);
 
 }  // namespace morva

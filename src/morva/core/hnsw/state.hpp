@@ -460,10 +460,6 @@ class HNSWState {
     return d;
   }
 
-  static std::string version_text(const VersionTriple& v) {
-    return std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch);
-  }
-
   // Neighbours of x on layer lc chosen among ids into s.selected, by the configured rule.
   void choose(uint32_t x, uint64_t lc, uint64_t count, std::span<const uint32_t> ids, ScratchBuffers& s) {
     if (lc == 0 && config_.threshold_based_neighbourhood) select_threshold_neighbors(x, count, ids, s);

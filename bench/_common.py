@@ -25,51 +25,50 @@ def read_smiles(limit):
         return [line.strip() for _, line in zip(range(limit), f)]
 
 
-def best_time(fn, repeat=3):
-    """Smallest wall time of `repeat` runs (the least disturbed by other load)."""
-    best = float("inf")
-    result = None
-    for _ in range(repeat):
-        start = time.perf_counter()
-        result = fn()
-        best = min(best, time.perf_counter() - start)
-    return best, result
-
-
-def median_time(fn, repeat=3):
-    """Median wall time of `repeat` runs, and the last result."""
+def _run_times(fn, repeat):
+    """The wall times of `repeat` runs, and the last result."""
     times, result = [], None
     for _ in range(repeat):
         start = time.perf_counter()
         result = fn()
         times.append(time.perf_counter() - start)
+    return times, result
+
+
+def best_time(fn, repeat=3):
+    """Smallest wall time of `repeat` runs (the least disturbed by other load)."""
+    times, result = _run_times(fn, repeat)
+    return min(times, default=float("inf")), result
+
+
+def median_time(fn, repeat=3):
+    """Median wall time of `repeat` runs, and the last result."""
+    times, result = _run_times(fn, repeat)
     return sorted(times)[len(times) // 2], result
+
+
+def _cpuinfo_field(name):
+    """The value of the first /proc/cpuinfo line starting with `name`, or None."""
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith(name):
+                    return line.split(":")[1]
+    except OSError:
+        pass
+    return None
 
 
 def clock_ghz():
     """The processor clock the kernel reports (the first "cpu MHz" line), in GHz."""
-    try:
-        with open("/proc/cpuinfo") as f:
-            for line in f:
-                if line.startswith("cpu MHz"):
-                    return float(line.split(":")[1]) / 1000
-    except OSError:
-        pass
-    return float("nan")
+    mhz = _cpuinfo_field("cpu MHz")
+    return float("nan") if mhz is None else float(mhz) / 1000
 
 
 def cpu_level():
     """The instruction-set level the fingerprint kernels pick on this processor, from its
     flags (MORVA_CPU_LEVEL may lower it)."""
-    flags = set()
-    try:
-        with open("/proc/cpuinfo") as f:
-            for line in f:
-                if line.startswith("flags"):
-                    flags = set(line.split(":")[1].split())
-                    break
-    except OSError:
-        pass
+    flags = set((_cpuinfo_field("flags") or "").split())
     if {"avx512f", "avx512bw", "avx512vl", "avx512_vpopcntdq"} <= flags:
         level = "avx512"
     elif {"avx2", "popcnt", "bmi1", "bmi2"} <= flags:

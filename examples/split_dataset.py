@@ -107,8 +107,9 @@ def guess_kind(path):
 def load_sequences(path, limit=None):
     data = Dataset("sequences", KernelVariant.AlignmentLocal,
                    "1 - identity of the local alignment (Smith-Waterman, BLOSUM62)", 0.7, limit=limit)
-    if path.suffix.lower() in COMPRESSED_SUFFIXES:
-        # read_fasta reads plain files: hand it a decompressed copy.
+    if path.suffix.lower() in COMPRESSED_SUFFIXES and path.suffix not in COMPRESSED_SUFFIXES:
+        # read_fasta decompresses a name ending in .gz or .bz2 itself; another spelling (.GZ)
+        # gets a decompressed copy.
         with open_text(path) as f, tempfile.NamedTemporaryFile("w", suffix=".fasta", encoding="utf-8") as tmp:
             tmp.write(f.read())
             tmp.flush()

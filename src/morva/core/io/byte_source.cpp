@@ -36,11 +36,6 @@ class FdSource final : public ByteSource {
   bool owned_;
 };
 
-bool ends_with(const std::string& s, const char* suffix) {
-  const size_t n = std::strlen(suffix);
-  return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
-}
-
 }  // namespace
 
 std::string os_error_text(int code) {
@@ -73,8 +68,8 @@ Result<std::unique_ptr<ByteSource>> open_input_source(const std::string& path) {
   if (path == "-") return standard_input_source();
   auto plain = open_plain_source(path);
   if (!plain) return plain;
-  if (ends_with(path, ".gz")) return gzip_source(std::move(plain).value());
-  if (ends_with(path, ".bz2")) return bzip2_source(std::move(plain).value());
+  if (path.ends_with(".gz")) return gzip_source(std::move(plain).value());
+  if (path.ends_with(".bz2")) return bzip2_source(std::move(plain).value());
   return plain;
 }
 

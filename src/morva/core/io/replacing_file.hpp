@@ -40,9 +40,6 @@ class ReplacingFile {
   // object only removes what is left of a failure.
   Status commit();
 
-  const std::string& target_path() const { return target_; }
-  const std::string& temporary_path() const { return temporary_; }
-
  private:
   ReplacingFile(std::string target, std::string temporary, FileWriter out);
   void discard();

@@ -4,6 +4,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -62,6 +63,22 @@ std::vector<RealFingerprint> to_items(PyObject* data) { return ItemConverter<Tan
 template <>
 std::vector<PdbStructure> to_items(PyObject* data) { return ItemConverter<StructureArm>{}(data); }
 
+// The state of the arm that `variant` selects, over `data` converted to the arm's items:
+// `get(std::type_identity<State>{}, items, kernel)` makes or loads it; a refusal raises
+// `error_type`.
+template <class Get>
+PyHNSWState::States make_state(KernelVariant variant, Args& a, PyObject* data, PyObject* error_type, Get&& get) {
+  return instantiate_kernel<PyHNSWState::States>(
+      variant, a.extra_args(), a.extra_kwargs(), [&](const auto& kernel, const auto& convert) {
+        auto items = convert(data);
+        using Item = typename std::decay_t<decltype(items)>::value_type;
+        using State = morva::HNSWState<Item, std::decay_t<decltype(kernel)>>;
+        auto got = get(std::type_identity<State>{}, std::move(items), kernel);
+        if (!got) throw_error(error_type, got.error());
+        return PyHNSWState::States(std::move(got).value());
+      });
+}
+
 const Signature kNew{"HNSWState.__new__",
                      {{"variant", kernel_variant_enum}, {"data", "typing.Any"}, Param::args(), MORVA_HNSW_CONFIG_PARAMS,
                       Param::kwargs()},
@@ -72,15 +89,9 @@ PyHNSWState make(Args& a) {
   const HNSWConfig config = config_from_args(a, 2);
   PyObject* data = a.raw(1);
   const uint64_t n = length_of(data);
-  auto state = instantiate_kernel<PyHNSWState::States>(
-      variant, a.extra_args(), a.extra_kwargs(), [&](const auto& kernel, const auto& convert) {
-        auto items = convert(data);
-        using Item = typename std::decay_t<decltype(items)>::value_type;
-        using Kernel = std::decay_t<decltype(kernel)>;
-        auto made = morva::HNSWState<Item, Kernel>::create(std::move(items), kernel, config);
-        if (!made) throw_error(PyExc_ValueError, made.error());
-        return PyHNSWState::States(std::move(made).value());
-      });
+  auto state = make_state(variant, a, data, PyExc_ValueError, [&](auto state_type, auto items, const auto& kernel) {
+    return decltype(state_type)::type::create(std::move(items), kernel, config);
+  });
   return PyHNSWState{std::move(state), config, n};
 }
 
@@ -168,15 +179,9 @@ PyObject* load(Args& a) {
   const std::string path = a.get<std::string>(1);
   PyObject* data = a.raw(2);
   const uint64_t n = length_of(data);
-  auto state = instantiate_kernel<PyHNSWState::States>(
-      variant, a.extra_args(), a.extra_kwargs(), [&](const auto& kernel, const auto& convert) {
-        auto items = convert(data);
-        using Item = typename std::decay_t<decltype(items)>::value_type;
-        using Kernel = std::decay_t<decltype(kernel)>;
-        auto loaded = morva::HNSWState<Item, Kernel>::load(path, std::move(items), std::nullopt, kernel);
-        if (!loaded) throw_error(PyExc_RuntimeError, loaded.error());
-        return PyHNSWState::States(std::move(loaded).value());
-      });
+  auto state = make_state(variant, a, data, PyExc_RuntimeError, [&](auto state_type, auto items, const auto& kernel) {
+    return decltype(state_type)::type::load(path, std::move(items), std::nullopt, kernel);
+  });
   const HNSWConfig config = std::visit([](const auto& s) { return s->config(); }, state);
   return Class<PyHNSWState>::wrap(PyHNSWState{std::move(state), config, n});
 }

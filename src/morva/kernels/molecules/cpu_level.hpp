@@ -1,8 +1,7 @@
 // Instruction-set levels of the fingerprint kernels. The library is built for baseline
-// x86-64; the faster bodies are compiled for their own targets with MORVA_TARGET and
-// picked at run time with cpu_level(). This is the only place that names targets: with
-// MORVA_NO_TARGET_CLONES defined (sanitizer builds) every body compiles for the baseline
-// and cpu_level() answers Baseline.
+// x86-64; the faster bodies are compiled for their own targets when MORVA_HAS_TARGETS is
+// set and picked at run time with cpu_level(). With MORVA_NO_TARGET_CLONES defined
+// (sanitizer builds) every body compiles for the baseline and cpu_level() answers Baseline.
 #pragma once
 
 #include <cstdint>
@@ -18,15 +17,8 @@ enum class CpuLevel : uint8_t {
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(MORVA_NO_TARGET_CLONES)
 #define MORVA_HAS_TARGETS 1
-#define MORVA_TARGET(isa) __attribute__((target(isa)))
-#define MORVA_TARGET_POPCNT MORVA_TARGET("popcnt")
-#define MORVA_TARGET_AVX2 MORVA_TARGET("avx2,popcnt,bmi,bmi2")
-#define MORVA_TARGET_AVX512 MORVA_TARGET("avx512f,avx512bw,avx512vl,avx512vpopcntdq,avx2,popcnt,bmi,bmi2")
 #else
 #define MORVA_HAS_TARGETS 0
-#define MORVA_TARGET_POPCNT
-#define MORVA_TARGET_AVX2
-#define MORVA_TARGET_AVX512
 #endif
 
 // The best level the running processor supports (asked once), lowered by the environment

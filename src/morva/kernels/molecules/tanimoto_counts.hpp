@@ -42,7 +42,6 @@ class IntersectionThreshold {
 
   uint32_t min_common(uint64_t sum) const { return table_[sum]; }
   const uint32_t* data() const { return table_.data(); }
-  uint64_t max_sum() const { return table_.size() - 1; }
 
  private:
   std::vector<uint32_t> table_;

@@ -75,11 +75,6 @@ char residue_letter(const std::string& name) {
   return 'X';
 }
 
-bool is_nucleotide(const std::string& name) {
-  const char c = residue_letter(name);
-  return c >= 'a' && c <= 'z';
-}
-
 Result<ChainTrace> read_first_chain(FileReader& in, std::string_view atom_name) {
   const std::string_view wanted = trimmed(atom_name);
   ChainTrace trace;

@@ -45,7 +45,4 @@ Result<ChainTrace> read_first_chain(FileReader& in, std::string_view atom_name);
 // One-letter code of a residue name (blanks around it ignored); 'X' when unknown.
 char residue_letter(const std::string& name);
 
-// Whether the residue name is a nucleotide (RNA or DNA).
-bool is_nucleotide(const std::string& name);
-
 }  // namespace morva::usalign

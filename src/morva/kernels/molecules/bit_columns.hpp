@@ -23,8 +23,8 @@ class BitColumns {
   static constexpr size_t kTileItems = 256;
   static constexpr size_t kLaneBytes = kTileItems / 8;
 
-  // Items of at most `positions` bits (longer ones are cut: their bits beyond it meet
-  // nothing). After the last position, each tile holds one zero lane.
+  // Items of at most `positions` bits (a longer one is an internal error). After the last
+  // position, each tile holds one zero lane. Tiles are filled in parallel.
   BitColumns(std::span<const BitFingerprint> items, uint64_t positions);
 
   // Bytes the layout would take for `items` items of `positions` bits.
@@ -33,6 +33,7 @@ class BitColumns {
   size_t size() const { return counts_.size(); }
   size_t tiles() const { return tile_min_count_.size(); }
   const uint8_t* tile(size_t t) const { return lanes_.get() + t * tile_bytes_; }
+  size_t tile_bytes() const { return tile_bytes_; }
   // Byte offset, inside a tile, of the lane of position p (positions() gives the zero lane).
   static uint32_t lane_offset(uint64_t p) { return static_cast<uint32_t>(p * kLaneBytes); }
   uint64_t positions() const { return positions_; }
@@ -52,8 +53,9 @@ class BitColumns {
   std::vector<uint32_t> tile_min_count_;
 };
 
-// The lane offsets (BitColumns::lane_offset) of every item's set bits below `positions`,
-// in increasing order, padded with the zero lane to a multiple of 4 per item.
+// The lane offsets (BitColumns::lane_offset) of every item's set bits, in increasing
+// order, padded with the zero lane of `positions` to a multiple of 4 per item. Items of at
+// most `positions` bits; filled in parallel.
 class SetBitOffsets {
  public:
   SetBitOffsets(std::span<const BitFingerprint> items, uint64_t positions);

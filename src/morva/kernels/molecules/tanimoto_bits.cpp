@@ -243,7 +243,7 @@ constexpr size_t kRowBlock = 32;
 constexpr size_t kQueryBlock = 16;
 // Rows per unit of work of the loops over bit columns: they share each tile of columns,
 // which is read once per block from the shared cache.
-constexpr size_t kSlicedRowBlock = 128;
+constexpr size_t kSlicedRowBlock = 512;
 constexpr size_t kSlicedQueryBlock = 64;
 
 // Bits of the longest item (a multiple of 64).

@@ -253,16 +253,13 @@ uint64_t longest_in_bits(std::span<const BitFingerprint> items) {
   return uint64_t{words} * 64;
 }
 
-// The loops over bit columns take as much memory as the packed rows, once there are a
-// few tiles; with few items of many bits a tile would be mostly empty, and rows are
-// packed instead.
-bool use_bit_columns(size_t rows, size_t columns, uint64_t positions) {
+}  // namespace
+
+bool tanimoto_uses_bit_columns(size_t rows, size_t columns, uint64_t positions) {
   if (positions >= (uint64_t{1} << 26)) return false;
   const uint64_t packed = (uint64_t{rows} + columns) * (positions / 8);
   return BitColumns::bytes_for(columns, positions) <= 2 * packed + (uint64_t{16} << 20);
 }
-
-}  // namespace
 
 uint32_t and_popcount(const uint64_t* a, const uint64_t* b, size_t n) {
   static const auto body = ops_for(cpu_level()).and_popcount;
@@ -306,7 +303,7 @@ std::vector<Edge> tanimoto_edges(std::span<const BitFingerprint> data, float thr
       });
     });
   };
-  if (use_bit_columns(n, n, positions)) {
+  if (tanimoto_uses_bit_columns(n, n, positions)) {
     const BitColumns columns(data, positions);
     const SetBitOffsets bits(data, positions);
     run_blocks(kSlicedRowBlock, [&](size_t i0, size_t i1) {
@@ -346,7 +343,7 @@ std::vector<KnnRow> tanimoto_nearest(std::span<const BitFingerprint> queries,
       });
     });
   };
-  if (use_bit_columns(nq, nr, positions)) {
+  if (tanimoto_uses_bit_columns(nq, nr, positions)) {
     const BitColumns columns(references, positions);
     const SetBitOffsets bits(queries, positions);
     run_blocks(kSlicedQueryBlock,

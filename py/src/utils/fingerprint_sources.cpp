@@ -137,10 +137,28 @@ class ArrayView {
 };
 
 // float32 -> Python float -> float32 is the identity but for signalling NaNs, which the
-// widening makes quiet.
+// widening makes quiet. Branch-free, so that a loop of it runs four or eight at a time.
 float through_double(float v) {
-  if (v != v) return std::bit_cast<float>(std::bit_cast<uint32_t>(v) | 0x00400000u);
-  return v;
+  uint32_t bits = std::bit_cast<uint32_t>(v);
+  bits |= (bits & 0x7fffffffu) > 0x7f800000u ? 0x00400000u : 0u;
+  return std::bit_cast<float>(bits);
+}
+
+// Every element of the view as a T, converted: side by side elements in one plain loop,
+// others one stride at a time.
+template <class T, class Convert>
+std::vector<float> converted_elements(const ArrayView& view, Convert convert) {
+  std::vector<float> values(view.size());
+  if (const unsigned char* bytes = view.contiguous()) {
+    for (size_t i = 0; i < values.size(); ++i) {
+      T v;
+      std::memcpy(&v, bytes + i * sizeof(T), sizeof(T));
+      values[i] = convert(v);
+    }
+  } else {
+    for (size_t i = 0; i < values.size(); ++i) values[i] = convert(view.at<T>(i));
+  }
+  return values;
 }
 
 }  // namespace
@@ -192,23 +210,14 @@ std::optional<BitSet> bits_from_numpy_buffer(PyObject* arr) {
 std::optional<std::vector<float>> floats_from_numpy_buffer(PyObject* arr) {
   ArrayView view(arr);
   const char code = view.code();
-  std::vector<float> values;
-  if (code == '?' && view.item_size_is(1)) {
-    values.resize(view.size());
-    for (size_t i = 0; i < values.size(); ++i) values[i] = view.at<uint8_t>(i) != 0 ? 1.0f : 0.0f;
-  } else if (code == 'B' && view.item_size_is(1)) {
-    values.resize(view.size());
-    for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(view.at<uint8_t>(i));
-  } else if (code == 'f' && view.item_size_is(4)) {
-    values.resize(view.size());
-    for (size_t i = 0; i < values.size(); ++i) values[i] = through_double(view.at<float>(i));
-  } else if (code == 'd' && view.item_size_is(8)) {
-    values.resize(view.size());
-    for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(view.at<double>(i));
-  } else {
-    return std::nullopt;
-  }
-  return values;
+  if (code == '?' && view.item_size_is(1))
+    return converted_elements<uint8_t>(view, [](uint8_t v) { return v != 0 ? 1.0f : 0.0f; });
+  if (code == 'B' && view.item_size_is(1))
+    return converted_elements<uint8_t>(view, [](uint8_t v) { return static_cast<float>(v); });
+  if (code == 'f' && view.item_size_is(4)) return converted_elements<float>(view, through_double);
+  if (code == 'd' && view.item_size_is(8))
+    return converted_elements<double>(view, [](double v) { return static_cast<float>(v); });
+  return std::nullopt;
 }
 
 }  // namespace morva::py

@@ -38,7 +38,7 @@ BitFingerprint BitFingerprint::random(uint64_t len, uint64_t count) {
 
 namespace {
 
-constexpr size_t kSquareBlock = 32;
+constexpr size_t kSquareBlock = 16;
 
 // The squares of `count` values (at most kSquareBlock) and the mask of those that are not
 // zero (NaN counts as not zero).
@@ -52,8 +52,14 @@ uint32_t nonzero_squares(const float* values, size_t count, float* squares) {
 }
 
 // The same for a whole block, four values at a time (the products are the scalar ones).
+// A block of zeros of either sign, the common case, is told by its bits alone.
 uint32_t nonzero_squares_of_block(const float* values, float* squares) {
 #if defined(__SSE2__)
+  __m128i any = _mm_setzero_si128();
+  for (size_t q = 0; q < kSquareBlock; q += 4)
+    any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + q)));
+  const __m128i magnitude = _mm_and_si128(any, _mm_set1_epi32(0x7fffffff));
+  if (_mm_movemask_epi8(_mm_cmpeq_epi32(magnitude, _mm_setzero_si128())) == 0xffff) return 0;
   uint32_t mask = 0;
   const __m128 zero = _mm_setzero_ps();
   for (size_t q = 0; q < kSquareBlock; q += 4) {

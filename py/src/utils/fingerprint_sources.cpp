@@ -1,6 +1,7 @@
 #include "utils/fingerprint_sources.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -165,9 +166,46 @@ std::vector<float> converted_elements(const ArrayView& view, Convert convert) {
 
 bool is_exact_ndarray(PyObject* o) { return is_exact_type(o, "numpy", "ndarray"); }
 
+namespace {
+
+// The RDKit ExplicitBitVect class met first and its unbound ToBinary, kept for the life of
+// the process so that each vector costs a pointer comparison and one call.
+struct BitVectClass {
+  PyTypeObject* type;
+  PyObject* to_binary;
+};
+std::atomic<const BitVectClass*> known_bit_vect_class{nullptr};
+
+// The class of `fp`, an exact ExplicitBitVect, as kept; null when it is another class of
+// that name (a second copy of RDKit) or ToBinary cannot be found on it.
+const BitVectClass* bit_vect_class_of(PyObject* fp) {
+  const BitVectClass* known = known_bit_vect_class.load(std::memory_order_acquire);
+  if (known != nullptr) return known->type == Py_TYPE(fp) ? known : nullptr;
+  PyObject* to_binary = PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(fp)), "ToBinary");
+  if (to_binary == nullptr) {
+    PyErr_Clear();
+    return nullptr;
+  }
+  auto* made = new BitVectClass{reinterpret_cast<PyTypeObject*>(Py_NewRef(Py_TYPE(fp))), to_binary};
+  if (known_bit_vect_class.compare_exchange_strong(known, made, std::memory_order_acq_rel)) return made;
+  Py_DECREF(made->type);  // another thread kept its own first
+  Py_DECREF(made->to_binary);
+  delete made;
+  return known->type == Py_TYPE(fp) ? known : nullptr;
+}
+
+}  // namespace
+
+bool is_rdkit_explicit_bit_vect(PyObject* o) {
+  const BitVectClass* known = known_bit_vect_class.load(std::memory_order_acquire);
+  if (known != nullptr && known->type == Py_TYPE(o)) return true;
+  return is_exact_type(o, "rdkit.DataStructs.cDataStructs", "ExplicitBitVect");
+}
+
 std::optional<BitSet> bits_from_rdkit_binary(PyObject* fp) {
-  if (!is_exact_type(fp, "rdkit.DataStructs.cDataStructs", "ExplicitBitVect")) return std::nullopt;
-  PyObject* raw = PyObject_CallMethod(fp, "ToBinary", nullptr);
+  if (!is_rdkit_explicit_bit_vect(fp)) return std::nullopt;
+  const BitVectClass* cls = bit_vect_class_of(fp);
+  PyObject* raw = cls != nullptr ? PyObject_CallOneArg(cls->to_binary, fp) : PyObject_CallMethod(fp, "ToBinary", nullptr);
   if (raw == nullptr) {
     PyErr_Clear();
     return std::nullopt;

@@ -305,8 +305,8 @@ std::vector<Edge> tanimoto_edges(std::span<const BitFingerprint> data, float thr
   };
   if (tanimoto_uses_bit_columns(n, n, positions)) {
     const BitColumns columns(data, positions);
-    const SetBitOffsets bits(data, positions);
     run_blocks(kSlicedRowBlock, [&](size_t i0, size_t i1) {
+      const SetBitOffsets bits(data.subspan(i0, i1 - i0), positions);
       ops.sliced_edge_rows(columns, bits, i0, i1, need ? &*need : nullptr, need ? need_below.data() : nullptr,
                            threshold, rows.data());
     });
@@ -345,9 +345,10 @@ std::vector<KnnRow> tanimoto_nearest(std::span<const BitFingerprint> queries,
   };
   if (tanimoto_uses_bit_columns(nq, nr, positions)) {
     const BitColumns columns(references, positions);
-    const SetBitOffsets bits(queries, positions);
-    run_blocks(kSlicedQueryBlock,
-               [&](size_t i0, size_t i1) { ops.sliced_knn_rows(bits, columns, i0, i1, k, prune, rows.data()); });
+    run_blocks(kSlicedQueryBlock, [&](size_t i0, size_t i1) {
+      const SetBitOffsets bits(queries.subspan(i0, i1 - i0), positions);
+      ops.sliced_knn_rows(bits, columns, i0, i1, k, prune, rows.data());
+    });
   } else {
     const size_t words = (positions + 63) / 64;
     const BitMatrix q(queries, words), r(references, words);

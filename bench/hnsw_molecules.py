@@ -7,28 +7,32 @@
 (c) build throughput on 1, 2, 4 and 8 threads, and what the distance cache costs on this
     cheap kernel (default cache against cache_capacity=0).
 
-The pairs a build compares cannot be read from a build with the default settings, since
-only pairs below the threshold are recorded. They are counted on a build of the first
-COUNT_N items with strict_ef=True and an infinite threshold: with strict_ef the threshold
-plays no part in the search, and every compared pair is recorded.
+The kernel calls of a build cannot be read through the Python interface (only pairs below
+the threshold are recorded, and a pair evicted from the distance cache may be computed
+again). So (a) builds the index with the native helper bench/hnsw_build_calls.cpp: the
+index's own build over the Tanimoto kernel wrapped in a call counter, with the same
+settings as the Python class would use. It saves the index; the recall is read from that
+same build, loaded back with HNSWState.load, which (b) then searches.
 
 Usage: hnsw_molecules.py [N]   (default 100,000 indexed molecules, plus 1,000 queries)
 The machine may be shared: each timing is the best of a few runs, and the load average
 is printed.
 """
 
-import math
 import os
+import subprocess
 import sys
+import tempfile
 import time
+from pathlib import Path
 
 import numpy as np
 from rdkit import Chem, RDLogger
 from rdkit.Chem import rdFingerprintGenerator
 
-from _common import best_time, read_smiles
+from _common import ROOT, best_time, read_smiles
 
-from morva.core import HNSWState, exact_edges, exact_nearest_neighbors
+from morva.core import HNSWConfig, HNSWState, exact_edges, exact_nearest_neighbors
 from morva.kernels import KernelVariant
 from morva.utils import BitFingerprint
 
@@ -36,7 +40,6 @@ N = int(sys.argv[1]) if len(sys.argv) > 1 else 100_000
 QUERIES = 1000
 THRESHOLD = 0.6  # 1 - Tanimoto: pairs of similarity above 0.4
 THROUGHPUT_N = min(N, 20_000)
-COUNT_N = min(N, 10_000)
 K = 10
 THREADS = min(8, os.cpu_count() or 1)
 V = KernelVariant.TanimotoBit
@@ -56,22 +59,38 @@ def build(fps, **config):
     return state
 
 
+def counted_build(fps, workdir, **config):
+    """Builds the index over `fps` with the call-counting helper (the build directory of
+    `make test`); returns the kernel calls, the build's wall time and the loaded state."""
+    build_dir = Path(os.environ.get("BUILD", ROOT / "build" / "py"))
+    subprocess.run(["cmake", "--build", str(build_dir), "--target", "hnsw_build_calls"], check=True,
+                   stdout=subprocess.DEVNULL)
+    items = Path(workdir) / "fingerprints.bin"
+    bits = np.array([fp.to_np() for fp in fps], dtype=bool)
+    with open(items, "wb") as f:
+        f.write(np.array(bits.shape, dtype="<u8").tobytes())
+        f.write(np.packbits(bits, axis=1, bitorder="little").tobytes())
+    index = Path(workdir) / "counted.hnsw"
+    out = subprocess.run([str(build_dir / "hnsw_build_calls"), str(items), str(index),
+                          *(f"{k}={float(v) if k == 'proximity_threshold' else int(v)}" for k, v in config.items())],
+                         check=True, capture_output=True, text=True).stdout.split()
+    state = HNSWState.load(V, str(index), fps)
+    assert state.config.dict() == HNSWConfig(**config).dict(), "the helper built with other settings"
+    return int(out[1]), float(out[3]), state
+
+
 def edge_recall(fps):
     t_exact, exact = best_time(lambda: exact_edges(V, fps, THRESHOLD, THREADS, False), repeat=1)
-    t_build, state = best_time(lambda: build(fps), repeat=1)
+    with tempfile.TemporaryDirectory() as workdir:
+        calls, t_build, state = counted_build(fps, workdir, proximity_threshold=THRESHOLD, n_threads=THREADS)
     wanted = {(i, j) for i, j, _ in exact.edges()}
     found = {(i, j) for i, j, _ in state.edges().edges()}
     pairs = len(fps) * (len(fps) - 1) // 2
-    print(f"(a) {len(fps)} molecules, threshold {THRESHOLD}, {THREADS} threads")
+    print(f"(a) {len(fps)} molecules, threshold {THRESHOLD}, {THREADS} threads, default settings otherwise")
     print(f"  exact_edges: {t_exact:.1f} s, {len(wanted)} close pairs")
     print(f"  HNSW build:  {t_build:.1f} s, {len(found)} proximity edges, "
           f"recall {len(wanted & found) / len(wanted):.3f} (goal >= 0.95)")
-    sub = fps[:COUNT_N]
-    counted = build(sub, strict_ef=True, proximity_threshold=math.inf)
-    compared = len(counted.edges())
-    sub_pairs = COUNT_N * (COUNT_N - 1) // 2
-    print(f"  pairs compared by a build of {COUNT_N} (strict_ef, infinite threshold): {compared} of {sub_pairs}"
-          f" = {compared / sub_pairs:.2%} (goal <= 5% at {len(fps)})")
+    print(f"  kernel calls of that build: {calls} of {pairs} pairs = {calls / pairs:.2%} (goal <= 5%)")
     return state
 
 

@@ -71,6 +71,43 @@ def test_bit_vector_binary_route_equals_the_on_bit_route(size, positions):
     assert fast.count() == len(positions)
 
 
+def random_positions(rng, size, density):
+    return sorted(int(i) for i in np.flatnonzero(rng.random(size) < density))
+
+
+@pytest.mark.parametrize("size", [1, 63, 64, 65, 1000, 2047, 2048, 4097])
+def test_random_bit_vectors_through_every_route(size):
+    rng = np.random.default_rng(size)
+    for density in [0.0, 0.01, 0.3, 1.0]:
+        positions = random_positions(rng, size, density)
+        v = bit_vector(size, positions)
+        fast, general = BitFingerprint(v), BitFingerprint(OnBitsOnly(v))
+        assert on_bits(fast) == on_bits(general) == positions
+        assert len(fast) == len(general) == size
+    # A data list converts each element the same way (a list of vectors of one size).
+    vectors = [bit_vector(size, random_positions(rng, size, d)) for d in [0.0, 0.05, 0.5, 1.0, 0.05]]
+    assert list(exact_edges(KernelVariant.TanimotoBit, vectors, 0.8, 1, False)) == list(
+        exact_edges(KernelVariant.TanimotoBit, [OnBitsOnly(v) for v in vectors], 0.8, 1, False)
+    )
+
+
+class OnBitsOverridden(DataStructs.ExplicitBitVect):
+    """A subclass whose own GetOnBits must be heard: no shortcut through ToBinary."""
+
+    def GetOnBits(self):
+        return [0]
+
+
+def test_a_subclass_of_the_rdkit_vector_goes_the_general_way():
+    v = OnBitsOverridden(100)
+    v.SetBit(5)
+    plain = bit_vector(100, [0])
+    assert on_bits(BitFingerprint(plain)) == [0]  # the exact class first, then its subclass
+    assert on_bits(BitFingerprint(v)) == [0]
+    data = [plain, v, bit_vector(100, [5])]
+    assert list(exact_edges(KernelVariant.TanimotoBit, data, 0.5, 1, False)) == [(0, 1, 0.0)]
+
+
 def test_morgan_fingerprints_through_both_routes():
     gen = rdFingerprintGenerator.GetMorganGenerator(radius=2, fpSize=2048)
     smiles = (open(__file__.replace("test_fingerprint_conversion.py", "data/delaney_120.smi")).read().split())[:40]
@@ -119,6 +156,13 @@ ARRAYS = [
     np.zeros((2, 3), dtype=np.float32),
     np.array(True),
     np.ma.masked_array([1.0, 2.0], mask=[False, True]),
+    # Side-by-side rows of every length mod 16, sparse and dense, with a NaN of each kind.
+    *(
+        np.where(np.random.default_rng(n).random(n) < p, np.random.default_rng(n + 1).normal(size=n), 0.0).astype(t)
+        for n, p, t in [(1, 1.0, np.float32), (15, 0.5, np.float32), (2049, 0.02, np.float32), (33, 0.3, np.float64)]
+    ),
+    np.concatenate([np.zeros(17, np.float32), signalling_nan, np.float32([np.inf, -np.inf]), -np.zeros(5, np.float32)]),
+    np.frombuffer(np.arange(9, dtype=np.float32).tobytes()[:-4] + b"\0", dtype=np.float32, offset=1),  # unaligned
 ]
 
 

@@ -1,6 +1,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "check.hpp"
@@ -60,6 +61,45 @@ TEST(real_fingerprint_norm_starts_from_negative_zero) {
   float expected = -0.0f;
   for (int i = 0; i < 3; ++i) expected += sq;
   CHECK_EQ(f32_bits(reals({x, x, x}).norm_sq()), f32_bits(expected));
+}
+
+// The norm skips zeros; it must equal the plain sum of every square in index order from
+// -0.0, bit for bit, whatever the zeros, signs, NaNs, infinities, underflows and lengths.
+TEST(real_fingerprint_norm_equals_the_plain_ordered_sum) {
+  const auto plain = [](const std::vector<float>& v) {
+    float sum = -0.0f;
+    for (float x : v) {
+      const float square = x * x;
+      sum += square;
+    }
+    return sum;
+  };
+  const float nan_payload = std::bit_cast<float>(0x7fc12345u), tiny = 1e-30f, huge = 3e19f;
+  std::vector<std::vector<float>> cases = {
+      {},
+      {-0.0f},
+      {0.0f, -0.0f, tiny},
+      std::vector<float>(31, 0.0f),
+      std::vector<float>(33, -0.0f),
+      {0.0f, 0.0f, 1.5f, 0.0f, -2.25f},
+      {0.0f, nan_payload, 1.0f},
+      {tiny, -tiny, 0.0f, 0.1f},  // squares that underflow to zero
+      {huge, huge, -1.0f},         // squares that overflow to infinity
+      {INFINITY, 0.0f, -INFINITY, nan_payload},
+  };
+  std::mt19937_64 rng(13);
+  std::uniform_real_distribution<float> value(-3.0f, 3.0f);
+  for (size_t len : {1u, 31u, 32u, 33u, 64u, 100u, 2048u, 2049u}) {
+    for (double density : {0.0, 0.02, 0.5, 1.0}) {
+      std::vector<float> v(len, 0.0f);
+      for (float& x : v) {
+        if (std::uniform_real_distribution<double>(0, 1)(rng) < density) x = value(rng);
+        else if (rng() % 2) x = -0.0f;
+      }
+      cases.push_back(std::move(v));
+    }
+  }
+  for (const auto& c : cases) CHECK_EQ(f32_bits(reals(c).norm_sq()), f32_bits(plain(c)));
 }
 
 TEST(tanimoto_worked_examples) {

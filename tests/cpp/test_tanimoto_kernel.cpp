@@ -1,6 +1,6 @@
 // The bit-form Tanimoto pair loops against the plain formula: the integer threshold test,
 // every instruction-set level the machine runs, edges, nearest neighbours (with many
-// ties) and paired evaluation, bit for bit.
+// ties), paired evaluation and the rows of one-query searches, bit for bit.
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -282,4 +282,71 @@ TEST(tanimoto_paired_and_call_equal_the_formula) {
     CHECK_EQ(f32_bits(routed[i]), f32_bits(reference_distance(a[i], b[i])));
     CHECK_EQ(f32_bits(Tanimoto{}.call(a[i], b[i])), f32_bits(reference_distance(a[i], b[i])));
   }
+}
+
+// Long fingerprints on both roads of the searches: many items of 2^17 bits counted on bit
+// columns, with set-bit counts that need from 8 to 32 counter levels, and a dozen items of
+// 2^21 bits on packed rows, where the columns would be mostly empty. Near copies make
+// pairs pass the thresholds.
+TEST(tanimoto_searches_on_long_fingerprints_on_both_roads) {
+  struct Case {
+    uint64_t len;
+    size_t items;
+    std::vector<double> densities;
+    bool on_columns;
+  };
+  const Case cases[] = {
+      {uint64_t{1} << 17, 40, {0.001, 0.05, 0.1, 0.6}, true},
+      {uint64_t{1} << 21, 12, {0.0005, 0.002}, false},
+  };
+  std::mt19937_64 rng(16);
+  for (const auto& c : cases) {
+    std::vector<BitFingerprint> fps;
+    for (size_t i = 0; i < c.items; ++i) {
+      if (i % 3 == 2) {  // a near copy of the item before: a few bits moved
+        BitSet bits = fps.back().bits();
+        for (int moved = 0; moved < 20; ++moved) bits.set(rng() % c.len);
+        fps.emplace_back(std::move(bits));
+      } else {
+        fps.push_back(random_fp(rng, c.len, c.densities[i % c.densities.size()]));
+      }
+    }
+    CHECK_EQ(tanimoto_uses_bit_columns(fps.size(), fps.size(), c.len), c.on_columns);
+    for (float t : {0.01f, 0.3f, 0.9f}) {
+      const auto expected = reference_edges(fps, t);
+      CHECK(!expected.empty());
+      for (CpuLevel level : runnable_levels()) CHECK(same_edges(tanimoto_edges(fps, t, 2, std::nullopt, level), expected));
+    }
+    const std::vector<BitFingerprint> queries(fps.begin(), fps.begin() + 6);
+    for (uint64_t k : {uint64_t{1}, uint64_t{4}}) {
+      const auto expected = reference_rows(queries, fps, k);
+      for (CpuLevel level : runnable_levels())
+        CHECK(same_rows(tanimoto_nearest(queries, fps, k, 2, std::nullopt, level), expected));
+    }
+  }
+}
+
+// Rows packed for one query at a time: items of mixed lengths (so padded rows), queries
+// longer and shorter than the rows, items picked in any order.
+TEST(tanimoto_query_rows_equal_the_formula) {
+  const auto items = mixed_fingerprints(300, 16);
+  const auto queries = mixed_fingerprints(40, 17);
+  const TanimotoBitRows rows = Tanimoto{}.query_rows(items);
+  CHECK_EQ(rows.size(), items.size());
+  std::mt19937 rng(18);
+  for (const BitFingerprint& q : queries) {
+    const auto query = rows.query(q);
+    for (int pick = 0; pick < 100; ++pick) {
+      const uint32_t i = static_cast<uint32_t>(rng() % items.size());
+      query.prefetch(i);
+      CHECK_EQ(f32_bits(query.distance(i)), f32_bits(reference_distance(q, items[i])));
+    }
+  }
+  // Rows all shorter than the queries, among them an item of no words; a query of no words.
+  std::mt19937_64 rng64(19);
+  const std::vector<BitFingerprint> short_items{random_fp(rng64, 100, 0.3), BitFingerprint(BitSet(0))};
+  const TanimotoBitRows short_rows(short_items);
+  for (const BitFingerprint& q : {random_fp(rng64, 4096, 0.5), random_fp(rng64, 100, 0.3), BitFingerprint(BitSet(0))})
+    for (uint32_t i = 0; i < short_items.size(); ++i)
+      CHECK_EQ(f32_bits(short_rows.query(q).distance(i)), f32_bits(reference_distance(q, short_items[i])));
 }

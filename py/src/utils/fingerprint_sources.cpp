@@ -1,6 +1,7 @@
 #include "utils/fingerprint_sources.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -137,19 +138,74 @@ class ArrayView {
 };
 
 // float32 -> Python float -> float32 is the identity but for signalling NaNs, which the
-// widening makes quiet.
+// widening makes quiet. Branch-free, so that a loop of it runs four or eight at a time.
 float through_double(float v) {
-  if (v != v) return std::bit_cast<float>(std::bit_cast<uint32_t>(v) | 0x00400000u);
-  return v;
+  uint32_t bits = std::bit_cast<uint32_t>(v);
+  bits |= (bits & 0x7fffffffu) > 0x7f800000u ? 0x00400000u : 0u;
+  return std::bit_cast<float>(bits);
+}
+
+// Every element of the view as a T, converted: side by side elements in one plain loop,
+// others one stride at a time.
+template <class T, class Convert>
+std::vector<float> converted_elements(const ArrayView& view, Convert convert) {
+  std::vector<float> values(view.size());
+  if (const unsigned char* bytes = view.contiguous()) {
+    for (size_t i = 0; i < values.size(); ++i) {
+      T v;
+      std::memcpy(&v, bytes + i * sizeof(T), sizeof(T));
+      values[i] = convert(v);
+    }
+  } else {
+    for (size_t i = 0; i < values.size(); ++i) values[i] = convert(view.at<T>(i));
+  }
+  return values;
 }
 
 }  // namespace
 
 bool is_exact_ndarray(PyObject* o) { return is_exact_type(o, "numpy", "ndarray"); }
 
+namespace {
+
+// The RDKit ExplicitBitVect class met first and its unbound ToBinary, kept for the life of
+// the process so that each vector costs a pointer comparison and one call.
+struct BitVectClass {
+  PyTypeObject* type;
+  PyObject* to_binary;
+};
+std::atomic<const BitVectClass*> known_bit_vect_class{nullptr};
+
+// The class of `fp`, an exact ExplicitBitVect, as kept; null when it is another class of
+// that name (a second copy of RDKit) or ToBinary cannot be found on it.
+const BitVectClass* bit_vect_class_of(PyObject* fp) {
+  const BitVectClass* known = known_bit_vect_class.load(std::memory_order_acquire);
+  if (known != nullptr) return known->type == Py_TYPE(fp) ? known : nullptr;
+  PyObject* to_binary = PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(fp)), "ToBinary");
+  if (to_binary == nullptr) {
+    PyErr_Clear();
+    return nullptr;
+  }
+  auto* made = new BitVectClass{reinterpret_cast<PyTypeObject*>(Py_NewRef(Py_TYPE(fp))), to_binary};
+  if (known_bit_vect_class.compare_exchange_strong(known, made, std::memory_order_acq_rel)) return made;
+  Py_DECREF(made->type);  // another thread kept its own first
+  Py_DECREF(made->to_binary);
+  delete made;
+  return known->type == Py_TYPE(fp) ? known : nullptr;
+}
+
+}  // namespace
+
+bool is_rdkit_explicit_bit_vect(PyObject* o) {
+  const BitVectClass* known = known_bit_vect_class.load(std::memory_order_acquire);
+  if (known != nullptr && known->type == Py_TYPE(o)) return true;
+  return is_exact_type(o, "rdkit.DataStructs.cDataStructs", "ExplicitBitVect");
+}
+
 std::optional<BitSet> bits_from_rdkit_binary(PyObject* fp) {
-  if (!is_exact_type(fp, "rdkit.DataStructs.cDataStructs", "ExplicitBitVect")) return std::nullopt;
-  PyObject* raw = PyObject_CallMethod(fp, "ToBinary", nullptr);
+  if (!is_rdkit_explicit_bit_vect(fp)) return std::nullopt;
+  const BitVectClass* cls = bit_vect_class_of(fp);
+  PyObject* raw = cls != nullptr ? PyObject_CallOneArg(cls->to_binary, fp) : PyObject_CallMethod(fp, "ToBinary", nullptr);
   if (raw == nullptr) {
     PyErr_Clear();
     return std::nullopt;
@@ -192,23 +248,14 @@ std::optional<BitSet> bits_from_numpy_buffer(PyObject* arr) {
 std::optional<std::vector<float>> floats_from_numpy_buffer(PyObject* arr) {
   ArrayView view(arr);
   const char code = view.code();
-  std::vector<float> values;
-  if (code == '?' && view.item_size_is(1)) {
-    values.resize(view.size());
-    for (size_t i = 0; i < values.size(); ++i) values[i] = view.at<uint8_t>(i) != 0 ? 1.0f : 0.0f;
-  } else if (code == 'B' && view.item_size_is(1)) {
-    values.resize(view.size());
-    for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(view.at<uint8_t>(i));
-  } else if (code == 'f' && view.item_size_is(4)) {
-    values.resize(view.size());
-    for (size_t i = 0; i < values.size(); ++i) values[i] = through_double(view.at<float>(i));
-  } else if (code == 'd' && view.item_size_is(8)) {
-    values.resize(view.size());
-    for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(view.at<double>(i));
-  } else {
-    return std::nullopt;
-  }
-  return values;
+  if (code == '?' && view.item_size_is(1))
+    return converted_elements<uint8_t>(view, [](uint8_t v) { return v != 0 ? 1.0f : 0.0f; });
+  if (code == 'B' && view.item_size_is(1))
+    return converted_elements<uint8_t>(view, [](uint8_t v) { return static_cast<float>(v); });
+  if (code == 'f' && view.item_size_is(4)) return converted_elements<float>(view, through_double);
+  if (code == 'd' && view.item_size_is(8))
+    return converted_elements<double>(view, [](double v) { return static_cast<float>(v); });
+  return std::nullopt;
 }
 
 }  // namespace morva::py

@@ -13,10 +13,14 @@
 
 namespace morva::py {
 
-// An RDKit ExplicitBitVect (that exact class) read from its ToBinary() form: the bit
-// count, the number of set bits, and the gaps between set bits packed in 1 to 4 bytes.
-// Any surprise in the bytes (another format version, counts that do not add up) or an
-// error from ToBinary() declines the route.
+// An object of exact type rdkit.DataStructs.cDataStructs.ExplicitBitVect: it has
+// GetNumBits, and its name is not SparseBitVect.
+bool is_rdkit_explicit_bit_vect(PyObject* o);
+
+// An RDKit ExplicitBitVect (that exact class) read from its ToBinary() form, the class's
+// own method called directly: the bit count, the number of set bits, and the gaps between
+// set bits packed in 1 to 4 bytes. Any surprise in the bytes (another format version,
+// counts that do not add up) or an error from ToBinary() declines the route.
 std::optional<BitSet> bits_from_rdkit_binary(PyObject* fp);
 
 // An object of exact type numpy.ndarray: it has "dtype" and none of the RDKit methods, so

@@ -38,12 +38,12 @@ constexpr uint64_t kMaxDenseLength = uint64_t{1} << 24;
 // ---- makers ----------------------------------------------------------------------------
 
 BitFingerprint bit_from_rdkit(PyObject* fp) {
+  if (auto bits = bits_from_rdkit_binary(fp)) return BitFingerprint(std::move(*bits));  // not a SparseBitVect
   if (type_name(fp) == "SparseBitVect") {
     throw_error(PyExc_TypeError,
                 "SparseBitVect (from GetSparseFingerprint) is not supported. Use GetFingerprint, which returns "
                 "an ExplicitBitVect.");
   }
-  if (auto bits = bits_from_rdkit_binary(fp)) return BitFingerprint(std::move(*bits));
   const auto n = from_py<uint64_t>(call_method(fp, "GetNumBits").get());
   const auto on = from_py<std::vector<uint64_t>>(call_method(fp, "GetOnBits").get());
   BitSet bits(n);
@@ -258,6 +258,7 @@ struct BitSources {
   using Item = BitFingerprint;
   using Values = std::vector<bool>;
   static constexpr const char* kRdkitProbe = "GetNumBits";
+  static bool is_exact_rdkit(PyObject* o) { return is_rdkit_explicit_bit_vect(o); }
   static constexpr const char* kRefusal =
       "cannot convert to BitFingerprint: expected ExplicitBitVect, numpy array, or list of booleans";
   static Item from_rdkit(PyObject* o) { return bit_from_rdkit(o); }
@@ -269,6 +270,7 @@ struct RealSources {
   using Item = RealFingerprint;
   using Values = std::vector<float>;
   static constexpr const char* kRdkitProbe = "GetNonzeroElements";
+  static bool is_exact_rdkit(PyObject*) { return false; }
   static constexpr const char* kRefusal =
       "cannot convert to RealFingerprint: expected UIntSparseIntVect, numpy array, or list of floats";
   static Item from_rdkit(PyObject* o) { return real_from_rdkit(o); }
@@ -282,7 +284,9 @@ template <class Sources>
 typename Sources::Item extract_fingerprint(PyObject* obj) {
   using Item = typename Sources::Item;
   if (Class<Item>::is_instance(obj)) return *Shared<Item>(obj);
-  if (is_exact_ndarray(obj)) return Sources::from_np(obj);  // what the two probes would find
+  // The exact classes of the common sources go where the probes would send them.
+  if (Sources::is_exact_rdkit(obj)) return Sources::from_rdkit(obj);
+  if (is_exact_ndarray(obj)) return Sources::from_np(obj);
   if (has_attr(obj, Sources::kRdkitProbe)) return Sources::from_rdkit(obj);
   if (has_attr(obj, "dtype")) return Sources::from_np(obj);
   if (PyUnicode_Check(obj)) throw_error(PyExc_TypeError, Sources::kRefusal);

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
+#include <span>
+#include <type_traits>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -13,6 +16,7 @@
 #endif
 
 #include "morva/core/worker_pool.hpp"
+#include "morva/kernels/molecules/bit_columns.hpp"
 #include "morva/kernels/molecules/bit_matrix.hpp"
 #include "morva/kernels/molecules/tanimoto_counts.hpp"
 
@@ -57,6 +61,7 @@ inline void word_bounds_x4(const uint8_t* a, const uint8_t* b, size_t b_stride, 
   for (size_t x = 0; x < 4; ++x) out[x] = word_bound_sse2(a, b + x * b_stride, bytes);
 }
 #include "morva/kernels/molecules/bit_pair_loops.inc"
+#include "morva/kernels/molecules/bit_slice_loops.inc"
 }  // namespace level_baseline
 
 #if MORVA_HAS_TARGETS
@@ -81,6 +86,7 @@ inline void word_bounds_x4(const uint8_t* a, const uint8_t* b, size_t b_stride, 
   for (size_t x = 0; x < 4; ++x) out[x] = word_bound_sse2(a, b + x * b_stride, bytes);
 }
 #include "morva/kernels/molecules/bit_pair_loops.inc"
+#include "morva/kernels/molecules/bit_slice_loops.inc"
 }  // namespace level_popcnt
 #pragma GCC pop_options
 
@@ -159,6 +165,7 @@ inline void word_bounds_x4(const uint8_t* a, const uint8_t* b, size_t b_stride, 
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), h);
 }
 #include "morva/kernels/molecules/bit_pair_loops.inc"
+#include "morva/kernels/molecules/bit_slice_loops.inc"
 }  // namespace level_avx2
 #pragma GCC pop_options
 
@@ -193,6 +200,7 @@ inline uint32_t and_count(const uint64_t* a, const uint64_t* b, size_t n) {
 using level_avx2::word_bound;
 using level_avx2::word_bounds_x4;
 #include "morva/kernels/molecules/bit_pair_loops.inc"
+#include "morva/kernels/molecules/bit_slice_loops.inc"
 }  // namespace level_avx512
 #pragma GCC pop_options
 #endif
@@ -204,9 +212,12 @@ struct BitOps {
   void (*edge_rows)(const BitMatrix&, size_t, size_t, const IntersectionThreshold*, float, std::vector<Edge>*);
   void (*knn_rows)(const BitMatrix&, const BitMatrix&, size_t, size_t, uint64_t, bool, KnnRow*);
   void (*paired)(const BitFingerprint*, const BitFingerprint*, size_t, float*);
+  void (*sliced_edge_rows)(const BitColumns&, const SetBitOffsets&, size_t, size_t, const IntersectionThreshold*,
+                           const uint32_t*, float, std::vector<Edge>*);
+  void (*sliced_knn_rows)(const SetBitOffsets&, const BitColumns&, size_t, size_t, uint64_t, bool, KnnRow*);
 };
 
-#define MORVA_BIT_OPS(ns) BitOps{&ns::and_popcount, &ns::edge_rows, &ns::knn_rows, &ns::paired}
+#define MORVA_BIT_OPS(ns) BitOps{&ns::and_popcount, &ns::edge_rows, &ns::knn_rows, &ns::paired, &ns::sliced_edge_rows, &ns::sliced_knn_rows}
 
 const BitOps& ops_for(CpuLevel level) {
   static const BitOps baseline = MORVA_BIT_OPS(level_baseline);
@@ -230,8 +241,25 @@ const BitOps& ops_for(CpuLevel level) {
 // Rows per unit of work of the pair loops: they share each column tile.
 constexpr size_t kRowBlock = 32;
 constexpr size_t kQueryBlock = 16;
+// Rows per unit of work of the loops over bit columns: they share each tile of columns,
+// which is read once per block from the shared cache.
+constexpr size_t kSlicedRowBlock = 512;
+constexpr size_t kSlicedQueryBlock = 64;
+
+// Bits of the longest item (a multiple of 64).
+uint64_t longest_in_bits(std::span<const BitFingerprint> items) {
+  size_t words = 0;
+  for (const auto& fp : items) words = std::max(words, fp.words().size());
+  return uint64_t{words} * 64;
+}
 
 }  // namespace
+
+bool tanimoto_uses_bit_columns(size_t rows, size_t columns, uint64_t positions) {
+  if (positions >= (uint64_t{1} << 26)) return false;
+  const uint64_t packed = (uint64_t{rows} + columns) * (positions / 8);
+  return BitColumns::bytes_for(columns, positions) <= 2 * packed + (uint64_t{16} << 20);
+}
 
 uint32_t and_popcount(const uint64_t* a, const uint64_t* b, size_t n) {
   static const auto body = ops_for(cpu_level()).and_popcount;
@@ -246,26 +274,48 @@ std::vector<Edge> tanimoto_edges(std::span<const BitFingerprint> data, float thr
                                  const std::optional<ProgressMeter>& progress, CpuLevel level) {
   const BitOps& ops = ops_for(level);
   const size_t n = data.size();
-  const BitMatrix m(data);
-  const uint64_t max_sum = uint64_t{m.max_count()} * 2;
+  const uint64_t positions = longest_in_bits(data);
+  uint32_t max_count = 0;
+  for (const auto& fp : data) max_count = std::max(max_count, fp.count());
+  const uint64_t max_sum = uint64_t{max_count} * 2;
   std::optional<IntersectionThreshold> need;
-  if (max_sum <= IntersectionThreshold::kMaxSum) need.emplace(threshold, max_sum);
+  std::vector<uint32_t> need_below;
+  if (max_sum <= IntersectionThreshold::kMaxSum) {
+    need.emplace(threshold, max_sum);
+    need_below.assign(need->data(), need->data() + max_sum + 1);
+    for (size_t s = max_sum; s-- > 0;) need_below[s] = std::min(need_below[s], need_below[s + 1]);
+  }
   std::vector<std::vector<Edge>> rows(n);
-  const size_t blocks = (n + kRowBlock - 1) / kRowBlock;
-  with_worker_pool(n_threads, [&] {
-    // Blocks get cheaper as i grows; grain 1 lets the scheduler split the range finely.
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, blocks, 1), [&](const tbb::blocked_range<size_t>& range) {
-      for (size_t b = range.begin(); b != range.end(); ++b) {
-        const size_t i0 = b * kRowBlock, i1 = std::min(n, i0 + kRowBlock);
-        ops.edge_rows(m, i0, i1, need ? &*need : nullptr, threshold, rows.data());
-        if (progress) {
-          uint64_t pairs = 0;
-          for (size_t i = i0; i < i1; ++i) pairs += n - 1 - i;
-          progress->inc(pairs);
+  // Blocks get cheaper as i grows; grain 1 lets the scheduler split the range finely.
+  const auto run_blocks = [&](size_t block_rows, auto&& block) {
+    const size_t blocks = (n + block_rows - 1) / block_rows;
+    with_worker_pool(n_threads, [&] {
+      tbb::parallel_for(tbb::blocked_range<size_t>(0, blocks, 1), [&](const tbb::blocked_range<size_t>& range) {
+        for (size_t b = range.begin(); b != range.end(); ++b) {
+          const size_t i0 = b * block_rows, i1 = std::min(n, i0 + block_rows);
+          block(i0, i1);
+          if (progress) {
+            uint64_t pairs = 0;
+            for (size_t i = i0; i < i1; ++i) pairs += n - 1 - i;
+            progress->inc(pairs);
+          }
         }
-      }
+      });
     });
-  });
+  };
+  if (tanimoto_uses_bit_columns(n, n, positions)) {
+    const BitColumns columns(data, positions);
+    const SetBitOffsets bits(data, positions);
+    run_blocks(kSlicedRowBlock, [&](size_t i0, size_t i1) {
+      ops.sliced_edge_rows(columns, bits, i0, i1, need ? &*need : nullptr, need ? need_below.data() : nullptr,
+                           threshold, rows.data());
+    });
+  } else {
+    const BitMatrix m(data);
+    run_blocks(kRowBlock, [&](size_t i0, size_t i1) {
+      ops.edge_rows(m, i0, i1, need ? &*need : nullptr, threshold, rows.data());
+    });
+  }
   return join_edge_rows(rows);
 }
 
@@ -275,22 +325,34 @@ std::vector<KnnRow> tanimoto_nearest(std::span<const BitFingerprint> queries,
   const BitOps& ops = ops_for(level);
   const size_t nq = queries.size(), nr = references.size();
   std::vector<KnnRow> rows(nq);
-  // Both sides share one stride so that a query row and a reference row line up.
-  size_t words = 0;
-  for (const auto& fp : queries) words = std::max(words, fp.words().size());
-  for (const auto& fp : references) words = std::max(words, fp.words().size());
-  const BitMatrix q(queries, words), r(references, words);
-  const bool prune = std::max(q.max_count(), r.max_count()) < (uint32_t{1} << 23);
-  const size_t blocks = (nq + kQueryBlock - 1) / kQueryBlock;
-  with_worker_pool(threads, [&] {
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, blocks, 1), [&](const tbb::blocked_range<size_t>& range) {
-      for (size_t b = range.begin(); b != range.end(); ++b) {
-        const size_t i0 = b * kQueryBlock, i1 = std::min(nq, i0 + kQueryBlock);
-        if (k > 0 && nr > 0) ops.knn_rows(q, r, i0, i1, k, prune, rows.data());
-        if (progress) progress->inc(static_cast<uint64_t>(nr) * (i1 - i0));
-      }
+  // Both sides share one length so that a query row and a reference row line up.
+  const uint64_t positions = std::max(longest_in_bits(queries), longest_in_bits(references));
+  uint32_t max_count = 0;
+  for (const auto& fp : queries) max_count = std::max(max_count, fp.count());
+  for (const auto& fp : references) max_count = std::max(max_count, fp.count());
+  const bool prune = max_count < (uint32_t{1} << 23);
+  const auto run_blocks = [&](size_t block_rows, auto&& block) {
+    const size_t blocks = (nq + block_rows - 1) / block_rows;
+    with_worker_pool(threads, [&] {
+      tbb::parallel_for(tbb::blocked_range<size_t>(0, blocks, 1), [&](const tbb::blocked_range<size_t>& range) {
+        for (size_t b = range.begin(); b != range.end(); ++b) {
+          const size_t i0 = b * block_rows, i1 = std::min(nq, i0 + block_rows);
+          if (k > 0 && nr > 0) block(i0, i1);
+          if (progress) progress->inc(static_cast<uint64_t>(nr) * (i1 - i0));
+        }
+      });
     });
-  });
+  };
+  if (tanimoto_uses_bit_columns(nq, nr, positions)) {
+    const BitColumns columns(references, positions);
+    const SetBitOffsets bits(queries, positions);
+    run_blocks(kSlicedQueryBlock,
+               [&](size_t i0, size_t i1) { ops.sliced_knn_rows(bits, columns, i0, i1, k, prune, rows.data()); });
+  } else {
+    const size_t words = (positions + 63) / 64;
+    const BitMatrix q(queries, words), r(references, words);
+    run_blocks(kQueryBlock, [&](size_t i0, size_t i1) { ops.knn_rows(q, r, i0, i1, k, prune, rows.data()); });
+  }
   return rows;
 }
 

@@ -24,6 +24,12 @@ uint32_t and_popcount(const uint64_t* a, const uint64_t* b, size_t n);
 // The same with the body of a given level (the level must be supported).
 uint32_t and_popcount_at(CpuLevel level, const uint64_t* a, const uint64_t* b, size_t n);
 
+// Whether the searches below count on bit columns (bit_columns.hpp) for `rows` items
+// against `columns` items of `positions` bits: they take about as much memory as the packed
+// rows once there are a few tiles of columns. Few items of very many bits would leave the
+// tiles mostly empty; those run on packed rows instead, pair by pair.
+bool tanimoto_uses_bit_columns(size_t rows, size_t columns, uint64_t positions);
+
 // Edges (i, j, d), i < j, ordered by (i, j), of every pair whose distance is below the
 // threshold; the meter advances by n - 1 - i per row.
 std::vector<Edge> tanimoto_edges(std::span<const BitFingerprint> data, float threshold, uint64_t n_threads,

@@ -57,7 +57,9 @@ struct Workspace {
   GlobalDp dp;
   std::vector<float> xtx, xty, xtz;  // x under the current superposition
   std::vector<float> yx, yy, yz;
-  std::vector<int> best_map, cand, work, dp_best, shifted, fragment;
+  // Both chains as coordinate arrays, so that the pairs of a shift are viewed, not copied.
+  std::vector<double> x_at[3], y_at[3];
+  std::vector<int> best_map, cand, work, dp_best;
   // Fast mode's ranking of fragment superpositions: the sampled chains (x under the
   // superposition being ranked) and the trials with their rank scores.
   std::vector<float> sxx, sxy, sxz, syx, syy, syz;
@@ -93,7 +95,10 @@ class Aligner {
     for (int j = 0; j < y.len; ++j)
       w_.yx[j] = static_cast<float>(y.ca[j].x), w_.yy[j] = static_cast<float>(y.ca[j].y),
       w_.yz[j] = static_cast<float>(y.ca[j].z);
-    for (auto* m : {&w_.best_map, &w_.cand, &w_.work, &w_.dp_best, &w_.shifted}) m->assign(y.len, -1);
+    for (auto* m : {&w_.best_map, &w_.cand, &w_.work, &w_.dp_best}) m->assign(y.len, -1);
+    for (int a = 0; a < 3; ++a) w_.x_at[a].resize(x.len), w_.y_at[a].resize(y.len);
+    for (int i = 0; i < x.len; ++i) w_.x_at[0][i] = x.ca[i].x, w_.x_at[1][i] = x.ca[i].y, w_.x_at[2][i] = x.ca[i].z;
+    for (int j = 0; j < y.len; ++j) w_.y_at[0][j] = y.ca[j].x, w_.y_at[1][j] = y.ca[j].y, w_.y_at[2][j] = y.ca[j].z;
     w_.n_searched = 0;
   }
 
@@ -147,6 +152,14 @@ class Aligner {
 
   double quick_map(const std::vector<int>& map) {
     load_pairs(map);
+    return w_.scorer.quick(p_);
+  }
+
+  // The quick score of the n pairs x[i0 + k] - y[j0 + k].
+  double quick_run(int i0, int j0, int n) {
+    const auto &xa = w_.x_at, &ya = w_.y_at;
+    w_.scorer.view_pairs(xa[0].data() + i0, xa[1].data() + i0, xa[2].data() + i0, ya[0].data() + j0,
+                         ya[1].data() + j0, ya[2].data() + j0, n);
     return w_.scorer.quick(p_);
   }
 
@@ -210,11 +223,9 @@ class Aligner {
     double best = 0.0;
     int best_shift = min_overlap - y_.len;
     for (int shift = min_overlap - y_.len; shift <= x_.len - min_overlap; ++shift) {
-      TmScorer& s = w_.scorer;
-      s.clear_pairs();
-      for (int j = std::max(0, -shift); j < std::min(y_.len, x_.len - shift); ++j) s.add_pair(x_.ca[j + shift], y_.ca[j]);
-      if (s.pair_count() < min_overlap) continue;
-      const double score = s.quick(p_);
+      const int j0 = std::max(0, -shift), n = std::min(y_.len, x_.len - shift) - j0;
+      if (n < min_overlap) continue;
+      const double score = quick_run(j0 + shift, j0, n);
       if (score > best) best = score, best_shift = shift;
     }
     for (int j = 0; j < y_.len; ++j) {
@@ -374,41 +385,30 @@ class Aligner {
   void fragment_threading(std::vector<int>& map) {
     double best = 0.0;
     map.assign(y_.len, -1);
-    std::vector<int>& m = w_.shifted;
-    std::vector<int>& frag = w_.fragment;
     for (const bool y_moves : {true, false}) {
       const ChainView& c = y_moves ? y_ : x_;
-      int begin, length;
-      longest_continuous(c, std::min(static_cast<double>(static_cast<float>(c.len / 3.0)), 4.0), begin, length);
-      frag.clear();
-      for (int k = 0; k < length; ++k) frag.push_back(begin + k);
-      if (length == c.len) {
+      int f0, lf;  // the fragment: positions f0, ..., f0 + lf - 1
+      longest_continuous(c, std::min(static_cast<double>(static_cast<float>(c.len / 3.0)), 4.0), f0, lf);
+      if (lf == c.len) {
         const int n1 = static_cast<int>(c.len * 0.1), n2 = static_cast<int>(c.len * 0.89);
-        int kept = 0;
-        for (int k = n1; k <= n2; ++k) frag[kept++] = frag[k];
-        frag.resize(kept);
+        f0 = n1, lf = n2 - n1 + 1;
       }
-      const int lf = static_cast<int>(frag.size());
       const int other = y_moves ? x_.len : y_.len;
       const int min_overlap = std::max(static_cast<int>(static_cast<float>(std::min(lf, other)) / 2.5f), kFragmentMin - 1);
+      // Each shift pairs a run of one chain with a run of the other.
       for (int shift = min_overlap - (y_moves ? lf : y_.len); shift <= (y_moves ? x_.len : lf) - min_overlap;
            ++shift) {
-        m.assign(y_.len, -1);
-        int overlap = 0;
-        if (y_moves) {
-          for (int k = 0; k < lf; ++k) {
-            const int i = k + shift;
-            if (i >= 0 && i < x_.len) m[frag[k]] = i, ++overlap;
-          }
-        } else {
-          for (int j = 0; j < y_.len; ++j) {
-            const int i = j + shift;
-            if (i >= 0 && i < lf) m[j] = frag[i], ++overlap;
-          }
-        }
+        // y_moves: x[k + shift] with y[f0 + k], k < lf; else x[f0 + j + shift] with y[j], j < y_.len.
+        const int k0 = std::max(0, -shift), k1 = std::min(y_moves ? lf : y_.len, (y_moves ? x_.len : lf) - shift);
+        const int overlap = std::max(0, k1 - k0);
         if (overlap < min_overlap) continue;
-        const double score = quick_map(m);
-        if (score > best) best = score, map = m;
+        const int i0 = y_moves ? k0 + shift : f0 + k0 + shift, j0 = y_moves ? f0 + k0 : k0;
+        const double score = quick_run(i0, j0, overlap);
+        if (score > best) {
+          best = score;
+          map.assign(y_.len, -1);
+          for (int k = 0; k < overlap; ++k) map[j0 + k] = i0 + k;
+        }
       }
     }
   }

@@ -74,6 +74,11 @@ struct Workspace {
     double tm = 0.0;
     Transform t;
     std::vector<int> map;
+    // The alignment that the refinement's dynamic programming makes under t, per gap
+    // penalty, once made: a refinement that comes back to this alignment (it cycles, or
+    // meets another one's path) repeats it without aligning again.
+    bool has_next[2] = {false, false};
+    std::vector<int> next[2];
   };
   std::vector<Searched> searched;  // entries [0, n_searched) are current; the rest is kept memory
   int n_searched = 0;
@@ -107,8 +112,9 @@ class Aligner {
     Transform t;
     // Each initial alignment is scored, and refined unless far behind the best so far.
     gapless_threading(w_.best_map);
-    best_tm_ = search_map(w_.best_map, t);
-    refine(t, 0, 2, rounds);
+    int entry;
+    best_tm_ = search_map(w_.best_map, t, &entry);
+    refine(entry, 0, 2, rounds);
 
     secondary_structure_alignment(w_.cand);
     consider(kSecondaryRefineRatio, 0, 2, rounds);
@@ -133,20 +139,24 @@ class Aligner {
 
   // The search is a function of the alignment alone, and refinement often comes back to an
   // alignment it has searched before (always when it settles): those are looked up.
-  double search_map(const std::vector<int>& map, Transform& t) {
+  // `entry`, when given, receives the index of the alignment's entry in w_.searched.
+  double search_map(const std::vector<int>& map, Transform& t, int* entry = nullptr) {
     const uint64_t h = map_hash(map);
     for (int k = 0; k < w_.n_searched; ++k) {
       const Workspace::Searched& e = w_.searched[k];
       if (e.hash == h && e.map == map) {
         t = e.t;
+        if (entry != nullptr) *entry = k;
         return e.tm;
       }
     }
     load_pairs(map);
     const double tm = w_.scorer.search(p_, kCoarseStep, true, t);
     if (w_.n_searched == static_cast<int>(w_.searched.size())) w_.searched.emplace_back();
+    if (entry != nullptr) *entry = w_.n_searched;
     Workspace::Searched& e = w_.searched[w_.n_searched++];
     e.hash = h, e.tm = tm, e.t = t, e.map = map;
+    e.has_next[0] = e.has_next[1] = false;
     return tm;
   }
 
@@ -192,21 +202,30 @@ class Aligner {
   // Scores the candidate in w_.cand and, unless it is far behind the best one, refines it.
   void consider(double ratio, int gap_from, int gap_to, int rounds) {
     Transform t;
-    const double tm = search_map(w_.cand, t);
+    int entry;
+    const double tm = search_map(w_.cand, t, &entry);
     offer(tm, w_.cand);
-    if (tm > best_tm_ * ratio) refine(t, gap_from, gap_to, rounds);
+    if (tm > best_tm_ * ratio) refine(entry, gap_from, gap_to, rounds);
   }
 
   // Iterated dynamic programming: align on the TM-score matrix of the superposed
   // structures, superpose on the new alignment, until the score settles.
-  void refine(Transform t, int gap_from, int gap_to, int rounds) {
+  // Starts from the superposition of the searched alignment `entry`.
+  void refine(int entry, int gap_from, int gap_to, int rounds) {
     const float d0 = static_cast<float>(p_.d0);
     double best = -1.0, previous = 0.0;
+    Transform t;
     for (int g = gap_from; g < gap_to; ++g) {
       for (int round = 0; round < rounds; ++round) {
-        transform_x(t);
-        align_on_closeness(d0 * d0, kGapOpen[g], 0.0f, w_.work);
-        const double tm = search_map(w_.work, t);
+        Workspace::Searched& e = w_.searched[entry];
+        if (e.has_next[g]) {
+          w_.work = e.next[g];
+        } else {
+          transform_x(e.t);
+          align_on_closeness(d0 * d0, kGapOpen[g], 0.0f, w_.work);
+          e.next[g] = w_.work, e.has_next[g] = true;
+        }
+        const double tm = search_map(w_.work, t, &entry);
         if (tm > best) best = tm, w_.dp_best = w_.work;
         if (round > 0 && std::fabs(tm - previous) < 1e-6) break;
         previous = tm;

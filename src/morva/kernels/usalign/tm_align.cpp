@@ -33,14 +33,11 @@ constexpr int kFragmentMin = 4;
 //   chains (a dynamic-programming matrix kFastSample^2 times smaller), and only the
 //   kFastKeptSuperpositions best of them are aligned at full resolution. At most
 //   kFastMaxSuperpositions are ranked; longer chains space them further apart.
-// - A refinement stops after kFastRefineRounds rounds per gap penalty instead of
-//   kRefineRounds (most that run longer cycle between the same alignments).
 // - The final superposition is the one found while searching, and the reported scores try
 //   fragment starts kFastFinalStep apart instead of all.
 constexpr int kFastSample = 2;
 constexpr int kFastKeptSuperpositions = 10;
 constexpr int kFastMaxSuperpositions = 1000;
-constexpr int kFastRefineRounds = 8;
 constexpr int kFastFinalStep = 3;
 // Consecutive C-alpha atoms closer than this are one continuous fragment; the cutoff grows
 // by 0.01 at a time until a long enough one is found (at most kMaxCutoffSteps steps, which
@@ -108,7 +105,7 @@ class Aligner {
   }
 
   TmAlignResult run() {
-    const int rounds = fast_ ? kFastRefineRounds : kRefineRounds;
+    const int rounds = kRefineRounds;  // the fragment alignments get two
     Transform t;
     // Each initial alignment is scored, and refined unless far behind the best so far.
     gapless_threading(w_.best_map);

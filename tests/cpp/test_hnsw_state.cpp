@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -11,6 +12,7 @@
 #include "hnsw_test_kernels.hpp"
 #include "internal_error.hpp"
 #include "morva/core/hnsw/state.hpp"
+#include "morva/kernels/molecules/tanimoto.hpp"
 
 using namespace morva;
 using morva_test::LineKernel;
@@ -435,4 +437,76 @@ TEST(hnsw_search_on_a_line_finds_the_true_neighbours) {
   auto bar = linear_progress_bar(3, "Searching");
   CHECK(!unbuilt->parallel_search(queries, 3, 32, 1, bar));
   CHECK_EQ(bar.position(), 0u);
+}
+
+// The query search reads a finished index in place and takes the distances of an expanded
+// item's new neighbours together, through the kernel's rows; its rows must be those of the
+// layer search of insertion run with plain kernel calls, down to the order of ties. Also
+// on an index whose items were inserted without build(), which it reads through snapshots.
+TEST(hnsw_query_search_equals_the_layer_search_with_kernel_calls) {
+  // Clusters of near copies, so that many distances lie below the thresholds and tie.
+  std::mt19937_64 rng(21);
+  std::vector<BitFingerprint> items, queries;
+  for (int i = 0; i < 700; ++i) {
+    BitSet bits(512);
+    if (i >= 20 && rng() % 4 != 0) {
+      const BitFingerprint& base = items[rng() % 20];
+      for (uint64_t p = 0; p < 512; ++p)
+        if (base.bits().test(p) && rng() % 6 != 0) bits.set(p);
+    }
+    for (int extra = 0; extra < 6; ++extra) bits.set(rng() % 512);
+    (i < 600 ? items : queries).emplace_back(std::move(bits));
+  }
+  struct Case {
+    uint64_t k, ef;
+    bool strict_ef;
+    float threshold;
+    bool built;
+  };
+  for (const Case& c : {Case{10, 16, false, 0.6f, true}, Case{50, 8, false, 0.9f, true}, Case{5, 32, true, 0.9f, true},
+                        Case{1, 1, false, 0.0f, true}, Case{20, 12, false, 0.8f, false}}) {
+    HNSWConfig config;
+    config.m = 4;
+    config.m_max = 4;
+    config.m_max0 = 8;
+    config.m_l = 0.7;  // several layers
+    config.ef_construction = 16;
+    config.n_threads = 2;
+    config.strict_ef = c.strict_ef;
+    config.proximity_threshold = c.threshold;
+    auto s = std::move(HNSWState<BitFingerprint, Tanimoto>::create(items, Tanimoto{}, config)).value();
+    if (c.built) {
+      CHECK(s->build(std::nullopt));
+    } else {
+      random::SeedableGenerator gen(22);
+      auto scratch = ScratchBuffers::with_capacity(items.size(), 16, 8);
+      for (uint32_t i = 0; i < items.size(); ++i) s->insert_parallel(i, scratch, gen);
+    }
+    CHECK(s->entry_point()->level >= 1);
+    auto found = std::move(s->parallel_search(queries, c.k, c.ef, 3, std::nullopt));
+    for (size_t q = 0; q < queries.size(); ++q) {
+      auto scratch = ScratchBuffers::with_capacity(items.size(), c.ef, 8);
+      const std::vector<Candidate> got = s->search(queries[q], c.k, c.ef, scratch);
+      if (c.built) {
+        CHECK_EQ(found.value()[q].size(), got.size());
+        for (size_t j = 0; j < got.size(); ++j)
+          CHECK((found.value()[q][j] == std::pair<uint64_t, float>(got[j].id, got[j].distance)));
+      }
+      // The same descent through search_layer and Tanimoto::call.
+      auto dist = [&](uint32_t e) { return Tanimoto{}.call(queries[q], items[e]); };
+      const EntryNode ep = *s->entry_point();
+      scratch.nearest_neighbors.push(Candidate{ep.node, dist(ep.node)});
+      for (uint64_t layer = ep.level; layer >= 1; --layer) s->search_layer(dist, layer, c.ef, false, c.threshold, scratch);
+      s->search_layer(dist, 0, c.ef, c.strict_ef, c.threshold, scratch);
+      std::vector<Candidate> want;
+      while (auto x = scratch.nearest_neighbors.pop()) want.push_back(*x);
+      std::reverse(want.begin(), want.end());
+      if (c.k < want.size()) want.resize(c.k);
+      CHECK_EQ(got.size(), want.size());
+      for (size_t j = 0; j < got.size(); ++j) {
+        CHECK_EQ(got[j].id, want[j].id);
+        CHECK_EQ(std::bit_cast<uint32_t>(got[j].distance), std::bit_cast<uint32_t>(want[j].distance));
+      }
+    }
+  }
 }

@@ -1,6 +1,6 @@
 // The bit-form Tanimoto pair loops against the plain formula: the integer threshold test,
 // every instruction-set level the machine runs, edges, nearest neighbours (with many
-// ties) and paired evaluation, bit for bit.
+// ties), paired evaluation and the rows of one-query searches, bit for bit.
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -324,4 +324,29 @@ TEST(tanimoto_searches_on_long_fingerprints_on_both_roads) {
         CHECK(same_rows(tanimoto_nearest(queries, fps, k, 2, std::nullopt, level), expected));
     }
   }
+}
+
+// Rows packed for one query at a time: items of mixed lengths (so padded rows), queries
+// longer and shorter than the rows, items picked in any order.
+TEST(tanimoto_query_rows_equal_the_formula) {
+  const auto items = mixed_fingerprints(300, 16);
+  const auto queries = mixed_fingerprints(40, 17);
+  const TanimotoBitRows rows = Tanimoto{}.query_rows(items);
+  CHECK_EQ(rows.size(), items.size());
+  std::mt19937 rng(18);
+  for (const BitFingerprint& q : queries) {
+    const auto query = rows.query(q);
+    for (int pick = 0; pick < 100; ++pick) {
+      const uint32_t i = static_cast<uint32_t>(rng() % items.size());
+      query.prefetch(i);
+      CHECK_EQ(f32_bits(query.distance(i)), f32_bits(reference_distance(q, items[i])));
+    }
+  }
+  // Rows all shorter than the queries, among them an item of no words; a query of no words.
+  std::mt19937_64 rng64(19);
+  const std::vector<BitFingerprint> short_items{random_fp(rng64, 100, 0.3), BitFingerprint(BitSet(0))};
+  const TanimotoBitRows short_rows(short_items);
+  for (const BitFingerprint& q : {random_fp(rng64, 4096, 0.5), random_fp(rng64, 100, 0.3), BitFingerprint(BitSet(0))})
+    for (uint32_t i = 0; i < short_items.size(); ++i)
+      CHECK_EQ(f32_bits(short_rows.query(q).distance(i)), f32_bits(reference_distance(q, short_items[i])));
 }

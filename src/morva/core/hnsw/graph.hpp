@@ -65,6 +65,18 @@ class HGraph {
     out.assign(s.ids.begin(), s.ids.end());
   }
 
+  // The list itself, read without its lock: only for a finished index, which no insertion
+  // changes any more.
+  std::span<const uint32_t> neighbors_frozen(size_t layer, uint32_t node) const { return slot(layer, node).ids; }
+
+  // Start loading a list's slot; then, once the slot is in cache, the list of a finished index.
+  void prefetch_slot(size_t layer, uint32_t node) const { __builtin_prefetch(&slot(layer, node)); }
+  void prefetch_frozen(size_t layer, uint32_t node) const {
+    const std::vector<uint32_t>& ids = slot(layer, node).ids;
+    if (!ids.empty()) __builtin_prefetch(ids.data());
+    if (ids.size() > 16) __builtin_prefetch(ids.data() + 16);
+  }
+
   // The same copy, with the list's version at that moment.
   uint32_t neighbors_snapshot_versioned(size_t layer, uint32_t node, std::vector<uint32_t>& out) const {
     const Slot& s = slot(layer, node);
@@ -156,11 +168,11 @@ class CandidateHeap {
   void reserve(size_t n) { items_.reserve(n); }
   void push(Candidate c) {
     items_.push_back(c);
-    std::push_heap(items_.begin(), items_.end(), &below);
+    std::push_heap(items_.begin(), items_.end(), Below{});
   }
   std::optional<Candidate> pop() {
     if (items_.empty()) return std::nullopt;
-    std::pop_heap(items_.begin(), items_.end(), &below);
+    std::pop_heap(items_.begin(), items_.end(), Below{});
     Candidate c = items_.back();
     items_.pop_back();
     return c;
@@ -173,11 +185,14 @@ class CandidateHeap {
   std::span<const Candidate> storage() const { return items_; }
 
  private:
-  // The heap's "less": the element that must end below the other.
-  static bool below(const Candidate& a, const Candidate& b) {
-    if constexpr (MinFirst) return total_order_key(a.distance) > total_order_key(b.distance);
-    else return total_order_key(a.distance) < total_order_key(b.distance);
-  }
+  // The heap's "less": the element that must end below the other (a type of its own, so
+  // that the heap algorithms inline it).
+  struct Below {
+    bool operator()(const Candidate& a, const Candidate& b) const {
+      if constexpr (MinFirst) return total_order_key(a.distance) > total_order_key(b.distance);
+      else return total_order_key(a.distance) < total_order_key(b.distance);
+    }
+  };
   std::vector<Candidate> items_;
 };
 
@@ -240,6 +255,9 @@ struct ScratchBuffers {
   std::vector<uint32_t> candidate_ids;
   std::vector<uint32_t> neighbors_buffer;
   std::vector<uint32_t> extension_buffer;
+  // A query search's unvisited neighbours of one expanded item, and their distances.
+  std::vector<uint32_t> fresh_ids;
+  std::vector<float> fresh_distances;
   VisitedSet visited;
   // The item being inserted with these buffers, and its distances so far.
   static constexpr uint32_t kNoItem = UINT32_MAX;
@@ -266,6 +284,8 @@ struct ScratchBuffers {
     candidate_ids.clear();
     neighbors_buffer.clear();
     extension_buffer.clear();
+    fresh_ids.clear();
+    fresh_distances.clear();
     inserted = kNoItem;
     inserted_distances.clear();
   }

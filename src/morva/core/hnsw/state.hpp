@@ -7,6 +7,7 @@
 #include <cfloat>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <numeric>
 #include <optional>
 #include <span>
@@ -20,6 +21,7 @@
 #include "morva/core/hnsw/config.hpp"
 #include "morva/core/hnsw/graph.hpp"
 #include "morva/core/hnsw/index.hpp"
+#include "morva/core/hnsw/query_rows.hpp"
 #include "morva/core/hnsw/sharded.hpp"
 #include "morva/core/hnsw/thread_state.hpp"
 #include "morva/core/knn_row.hpp"
@@ -265,6 +267,7 @@ class HNSWState {
   Result<std::vector<KnnRow>> parallel_search(std::span<const T> queries, uint64_t k, uint64_t ef, uint64_t threads,
                                               const std::optional<ProgressMeter>& progress) const {
     if (!is_built_) return Error{kNotBuiltText};
+    query_rows();
     std::vector<KnnRow> rows(queries.size());
     with_worker_pool(threads, [&] {
       tbb::parallel_for(tbb::blocked_range<size_t>(0, queries.size(), 1), [&](const tbb::blocked_range<size_t>& r) {
@@ -288,14 +291,11 @@ class HNSWState {
     if (!ep) return {};
     s.ensure_capacity(data_.size());
     require(ep->node < data_.size(), "index out of range: entry point outside the dataset");
-    auto dist_to_query = [&](uint32_t e) {
-      require(e < data_.size(), "index out of range: item id outside the dataset");
-      return kernel_.call(query, data_[e]);
-    };
+    const auto measure = query_rows().query(query);
     const float t = config_.proximity_threshold;
-    s.nearest_neighbors.push(Candidate{ep->node, dist_to_query(ep->node)});
-    for (uint64_t layer = ep->level; layer >= 1; --layer) search_layer(dist_to_query, layer, ef, false, t, s);
-    search_layer(dist_to_query, 0, ef, config_.strict_ef, t, s);
+    s.nearest_neighbors.push(Candidate{ep->node, measure.distance(ep->node)});
+    for (uint64_t layer = ep->level; layer >= 1; --layer) search_layer_query(measure, layer, ef, false, t, s);
+    search_layer_query(measure, 0, ef, config_.strict_ef, t, s);
     std::vector<Candidate> found;
     found.reserve(s.nearest_neighbors.size());
     while (auto c = s.nearest_neighbors.pop()) found.push_back(*c);
@@ -336,15 +336,8 @@ class HNSWState {
   template <class Dist>
   void search_layer(Dist&& dist, uint64_t layer, uint64_t ef, bool strict_ef, float threshold,
                     ScratchBuffers& s) const {
-    MaxHeap& w = s.nearest_neighbors;
-    for (const Candidate& c : w.storage()) {
-      s.candidates.push(c);
-      s.visited.set(c.id);
-    }
-    while (auto c = s.candidates.pop()) {
-      const Candidate* furthest = w.top();
-      require(furthest != nullptr, "nearest_neighbors should always be non-empty");
-      if (c->distance > furthest->distance) break;
+    seed_frontier(s);
+    while (const auto c = next_to_expand(s)) {
       graph_.neighbors_snapshot(layer, c->id, s.neighbors_buffer);
       // In an insertion, each new pair's distance goes into the cache: start loading the
       // lines it will write.
@@ -354,20 +347,46 @@ class HNSWState {
             cache_.prefetch(std::min(e, s.inserted), std::max(e, s.inserted), true);
       for (uint32_t e : s.neighbors_buffer) {
         if (s.visited.test_and_set(e)) continue;
-        const Candidate* top = w.top();
-        require(top != nullptr, "nearest_neighbors should be non-empty");
-        const float f = top->distance;
-        const float d = dist(e);
-        if (d < f || w.size() < ef) {
-          s.candidates.push(Candidate{e, d});
-          w.push(Candidate{e, d});
-          if ((strict_ef || f >= threshold) && w.size() > ef) w.pop();
-        }
+        offer(Candidate{e, dist(e)}, ef, strict_ef, threshold, s);
       }
     }
-    s.candidates.clear();
-    s.visited.clear();
-    s.neighbors_buffer.clear();
+    end_layer(s);
+  }
+
+  // search_layer for a query from outside the dataset, measured by `query` (a QueryRows
+  // query): no cache and no proximity edges. A finished index is read in place, without
+  // locks; the unvisited neighbours of an expanded item are all requested from memory
+  // before their distances are taken, then offered to W in list order.
+  template <class Query>
+  void search_layer_query(const Query& query, uint64_t layer, uint64_t ef, bool strict_ef, float threshold,
+                          ScratchBuffers& s) const {
+    seed_frontier(s);
+    while (const auto c = next_to_expand(s)) {
+      // The frontier's new nearest is likely the next item to expand: its list is
+      // requested now and read in place once its slot has arrived.
+      const Candidate* next = s.candidates.top();
+      std::span<const uint32_t> list;
+      if (is_built_) {
+        if (next) graph_.prefetch_slot(layer, next->id);
+        list = graph_.neighbors_frozen(layer, c->id);
+      } else {
+        graph_.neighbors_snapshot(layer, c->id, s.neighbors_buffer);
+        list = s.neighbors_buffer;
+      }
+      s.fresh_ids.clear();
+      for (uint32_t e : list) {
+        if (s.visited.test_and_set(e)) continue;
+        require(e < data_.size(), "index out of range: item id outside the dataset");
+        query.prefetch(e);
+        s.fresh_ids.push_back(e);
+      }
+      s.fresh_distances.resize(s.fresh_ids.size());
+      for (size_t i = 0; i < s.fresh_ids.size(); ++i) s.fresh_distances[i] = query.distance(s.fresh_ids[i]);
+      if (is_built_ && next) graph_.prefetch_frozen(layer, next->id);
+      for (size_t i = 0; i < s.fresh_ids.size(); ++i)
+        offer(Candidate{s.fresh_ids[i], s.fresh_distances[i]}, ef, strict_ef, threshold, s);
+    }
+    end_layer(s);
   }
 
   // The diversity heuristic: appends up to m of `ids` (and, with extend_candidates, their
@@ -452,6 +471,54 @@ class HNSWState {
         edge_set_(config.cache_shards),
         max_layers_(max_layers) {}
 
+  // ---- steps of a layer search ------------------------------------------------------------
+
+  // The frontier starts as W, whose members count as visited.
+  static void seed_frontier(ScratchBuffers& s) {
+    for (const Candidate& c : s.nearest_neighbors.storage()) {
+      s.candidates.push(c);
+      s.visited.set(c.id);
+    }
+  }
+
+  // The nearest candidate of the frontier, or nothing once the frontier is empty or its
+  // nearest lies beyond W's furthest member.
+  static std::optional<Candidate> next_to_expand(ScratchBuffers& s) {
+    const std::optional<Candidate> c = s.candidates.pop();
+    if (!c) return std::nullopt;
+    const Candidate* furthest = s.nearest_neighbors.top();
+    require(furthest != nullptr, "nearest_neighbors should always be non-empty");
+    if (c->distance > furthest->distance) return std::nullopt;
+    return c;
+  }
+
+  // A newly visited item enters W and the frontier when nearer than W's furthest member or
+  // while W holds fewer than ef; W is trimmed back to ef when strict_ef is set or when its
+  // furthest distance before the push was at or above the threshold.
+  static void offer(Candidate c, uint64_t ef, bool strict_ef, float threshold, ScratchBuffers& s) {
+    MaxHeap& w = s.nearest_neighbors;
+    const Candidate* top = w.top();
+    require(top != nullptr, "nearest_neighbors should be non-empty");
+    const float f = top->distance;
+    if (c.distance < f || w.size() < ef) {
+      s.candidates.push(c);
+      w.push(c);
+      if ((strict_ef || f >= threshold) && w.size() > ef) w.pop();
+    }
+  }
+
+  static void end_layer(ScratchBuffers& s) {
+    s.candidates.clear();
+    s.visited.clear();
+    s.neighbors_buffer.clear();
+  }
+
+  // The items laid out for query searches, made by the first search.
+  const QueryRows<T, K>& query_rows() const {
+    std::call_once(query_rows_made_, [&] { query_rows_.emplace(make_query_rows(std::span<const T>(data_), kernel_)); });
+    return *query_rows_;
+  }
+
   // Starts loading the cache line that `distance(a, b, s)` will look at, so that the
   // look-ups of a whole neighbour list wait for memory once rather than once each.
   void prefetch_distance(uint32_t a, uint32_t b, const ScratchBuffers& s) const {
@@ -491,6 +558,8 @@ class HNSWState {
   EntryPoint entry_point_;
   uint64_t max_layers_;
   bool is_built_ = false;
+  mutable std::once_flag query_rows_made_;
+  mutable std::optional<QueryRows<T, K>> query_rows_;
 };
 
 }  // namespace morva

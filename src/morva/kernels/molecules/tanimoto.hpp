@@ -14,6 +14,7 @@
 #include "morva/core/progress.hpp"
 #include "morva/kernels/molecules/tanimoto_bits.hpp"
 #include "morva/kernels/molecules/tanimoto_counts.hpp"
+#include "morva/kernels/molecules/tanimoto_rows.hpp"
 #include "morva/utils/fingerprints.hpp"
 
 namespace morva {
@@ -52,6 +53,8 @@ struct Tanimoto {
   void call_many(const BitFingerprint* a, const BitFingerprint* b, size_t n, float* out) const {
     tanimoto_paired(a, b, n, out);
   }
+  // The items packed for one query at a time against items picked in any order.
+  TanimotoBitRows query_rows(std::span<const BitFingerprint> items) const { return TanimotoBitRows(items); }
 };
 
 }  // namespace morva

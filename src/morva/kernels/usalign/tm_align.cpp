@@ -25,14 +25,23 @@ constexpr int kRefineRounds = 30;
 // secondary-structure alignment, 0.4 for the later ones (0.1 when the shorter chain has
 // at most 40 positions).
 constexpr double kSecondaryRefineRatio = 0.2;
-// Fast mode: shifts of the gapless threading five apart, fragment superpositions five
-// times sparser, two refinement rounds per gap penalty, and the shifts of the fragment
-// threading three apart.
-constexpr int kFastShiftStep = 5;
-constexpr int kFastJumpFactor = 5;
-constexpr int kFastRefineRounds = 2;
 constexpr int kFragmentMin = 4;
-constexpr int kFastFragmentShiftStep = 3;
+// Fast mode. The search takes the same steps as the normal one, because a small change to
+// any step (a sparser scan, a cheaper refinement) sends the rest of the search elsewhere and
+// changes the result for many pairs. What it saves:
+// - The fragment superpositions are first ranked on every kFastSample-th position of both
+//   chains (a dynamic-programming matrix kFastSample^2 times smaller), and only the
+//   kFastKeptSuperpositions best of them are aligned at full resolution. At most
+//   kFastMaxSuperpositions are ranked; longer chains space them further apart.
+// - A refinement stops after kFastRefineRounds rounds per gap penalty instead of
+//   kRefineRounds (most that run longer cycle between the same alignments).
+// - The final superposition is the one found while searching, and the reported scores try
+//   fragment starts kFastFinalStep apart instead of all.
+constexpr int kFastSample = 2;
+constexpr int kFastKeptSuperpositions = 10;
+constexpr int kFastMaxSuperpositions = 1000;
+constexpr int kFastRefineRounds = 8;
+constexpr int kFastFinalStep = 3;
 // Consecutive C-alpha atoms closer than this are one continuous fragment; the cutoff grows
 // by 0.01 at a time until a long enough one is found (at most kMaxCutoffSteps steps, which
 // is beyond any distance between atoms within the PDB coordinate range).
@@ -49,6 +58,14 @@ struct Workspace {
   std::vector<float> xtx, xty, xtz;  // x under the current superposition
   std::vector<float> yx, yy, yz;
   std::vector<int> best_map, cand, work, dp_best, shifted, fragment;
+  // Fast mode's ranking of fragment superpositions: the sampled chains (x under the
+  // superposition being ranked) and the trials with their rank scores.
+  std::vector<float> sxx, sxy, sxz, syx, syy, syz;
+  struct Trial {
+    int frag, i0, j0, order;  // order: place in the grid
+    double rank;
+  };
+  std::vector<Trial> trials;
   // Alignments already searched in this call, with their scores and best transforms.
   struct Searched {
     uint64_t hash = 0;
@@ -190,10 +207,9 @@ class Aligner {
   void gapless_threading(std::vector<int>& map) {
     const int min_len = std::min(x_.len, y_.len);
     const int min_overlap = std::max(min_len / 2, 5);
-    const int step = fast_ ? kFastShiftStep : 1;
     double best = 0.0;
     int best_shift = min_overlap - y_.len;
-    for (int shift = min_overlap - y_.len; shift <= x_.len - min_overlap; shift += step) {
+    for (int shift = min_overlap - y_.len; shift <= x_.len - min_overlap; ++shift) {
       TmScorer& s = w_.scorer;
       s.clear_pairs();
       for (int j = std::max(0, -shift); j < std::min(y_.len, x_.len - shift); ++j) s.add_pair(x_.ca[j + shift], y_.ca[j]);
@@ -220,23 +236,81 @@ class Aligner {
   bool fragment_superposition(std::vector<int>& map) {
     const int min_len = std::min(x_.len, y_.len);
     const int frag_lengths[2] = {std::min(20, min_len / 3), std::min(100, min_len / 2)};
-    const int spread = fast_ ? kFastJumpFactor : 1;
-    const int jump_x = jump_for(x_.len) * spread, jump_y = jump_for(y_.len) * spread;
-    const float d01 = static_cast<float>(p_.d0) + 1.5f;
+    const int jump_x = jump_for(x_.len), jump_y = jump_for(y_.len);
+    if (fast_) return ranked_fragment_superposition(frag_lengths, jump_x, jump_y, map);
     double best = 0.0;
     bool found = false;
+    for (const int frag : frag_lengths)
+      for (int i0 = 0; i0 + frag <= x_.len; i0 += jump_x)
+        for (int j0 = 0; j0 + frag <= y_.len; j0 += jump_y) try_superposition(frag, i0, j0, best, found, map);
+    return found;
+  }
+
+  // One fragment superposition: x's fragment at i0 onto y's at j0, both `frag` long; the
+  // alignment of the superposed chains replaces map when its quick score beats best.
+  void try_superposition(int frag, int i0, int j0, double& best, bool& found, std::vector<int>& map) {
     Transform t;
-    for (const int frag : frag_lengths) {
-      for (int i0 = 0; i0 + frag <= x_.len; i0 += jump_x) {
+    superpose(x_.ca + i0, y_.ca + j0, static_cast<std::size_t>(std::max(frag, 0)), t);
+    transform_x(t);
+    const float d01 = static_cast<float>(p_.d0) + 1.5f;
+    align_on_closeness(d01 * d01, 0.0f, 0.0f, w_.work);
+    const double score = quick_map(w_.work);
+    if (score > best) best = score, map = w_.work, found = true;
+  }
+
+  // Fast mode's fragment superposition: every trial of the normal grid (spread out when
+  // there would be more than kFastMaxSuperpositions) is ranked by the quick score of the
+  // alignment of the sampled chains; the best kFastKeptSuperpositions are then tried as in
+  // normal mode, in grid order.
+  bool ranked_fragment_superposition(const int (&frag_lengths)[2], int jump_x, int jump_y, std::vector<int>& map) {
+    auto count = [&](int spread) {
+      long n = 0;
+      for (const int frag : frag_lengths)
+        if (frag <= x_.len && frag <= y_.len)
+          n += static_cast<long>((x_.len - frag) / (jump_x * spread) + 1) * ((y_.len - frag) / (jump_y * spread) + 1);
+      return n;
+    };
+    int spread = 1;
+    while (count(spread) > kFastMaxSuperpositions) ++spread;
+    jump_x *= spread, jump_y *= spread;
+
+    const int xs = (x_.len + kFastSample - 1) / kFastSample, ys = (y_.len + kFastSample - 1) / kFastSample;
+    for (auto* v : {&w_.sxx, &w_.sxy, &w_.sxz}) v->resize(xs);
+    for (auto* v : {&w_.syx, &w_.syy, &w_.syz}) v->resize(ys);
+    for (int j = 0; j < ys; ++j)
+      w_.syx[j] = w_.yx[j * kFastSample], w_.syy[j] = w_.yy[j * kFastSample], w_.syz[j] = w_.yz[j * kFastSample];
+    const float d01 = static_cast<float>(p_.d0) + 1.5f;
+    w_.trials.clear();
+    Transform t;
+    for (const int frag : frag_lengths)
+      for (int i0 = 0; i0 + frag <= x_.len; i0 += jump_x)
         for (int j0 = 0; j0 + frag <= y_.len; j0 += jump_y) {
           superpose(x_.ca + i0, y_.ca + j0, static_cast<std::size_t>(std::max(frag, 0)), t);
-          transform_x(t);
-          align_on_closeness(d01 * d01, 0.0f, 0.0f, w_.work);
-          const double score = quick_map(w_.work);
-          if (score > best) best = score, map = w_.work, found = true;
+          for (int i = 0; i < xs; ++i) {
+            const Vec3 p = t.apply(x_.ca[i * kFastSample]);
+            w_.sxx[i] = static_cast<float>(p.x), w_.sxy[i] = static_cast<float>(p.y), w_.sxz[i] = static_cast<float>(p.z);
+          }
+          w_.dp.align(xs, ys, 0.0f,
+                      [&](int i, float* s) {
+                        closeness_row(w_.syx.data(), w_.syy.data(), w_.syz.data(), ys, w_.sxx[i], w_.sxy[i],
+                                      w_.sxz[i], d01 * d01, s);
+                      },
+                      w_.work);
+          TmScorer& s = w_.scorer;
+          s.clear_pairs();
+          for (int j = 0; j < ys; ++j)
+            if (w_.work[j] >= 0) s.add_pair(x_.ca[w_.work[j] * kFastSample], y_.ca[j * kFastSample]);
+          w_.trials.push_back({frag, i0, j0, static_cast<int>(w_.trials.size()), s.quick(p_)});
         }
-      }
-    }
+    // The best ranks (the earlier trial first among equal ones), back in grid order.
+    const auto kept = w_.trials.begin() + std::min<std::ptrdiff_t>(kFastKeptSuperpositions, w_.trials.size());
+    std::partial_sort(w_.trials.begin(), kept, w_.trials.end(), [](const auto& a, const auto& b) {
+      return a.rank > b.rank || (a.rank == b.rank && a.order < b.order);
+    });
+    std::sort(w_.trials.begin(), kept, [](const auto& a, const auto& b) { return a.order < b.order; });
+    double best = 0.0;
+    bool found = false;
+    for (auto it = w_.trials.begin(); it != kept; ++it) try_superposition(it->frag, it->i0, it->j0, best, found, map);
     return found;
   }
 
@@ -302,7 +376,6 @@ class Aligner {
     map.assign(y_.len, -1);
     std::vector<int>& m = w_.shifted;
     std::vector<int>& frag = w_.fragment;
-    const int step = fast_ ? kFastFragmentShiftStep : 1;
     for (const bool y_moves : {true, false}) {
       const ChainView& c = y_moves ? y_ : x_;
       int begin, length;
@@ -319,7 +392,7 @@ class Aligner {
       const int other = y_moves ? x_.len : y_.len;
       const int min_overlap = std::max(static_cast<int>(static_cast<float>(std::min(lf, other)) / 2.5f), kFragmentMin - 1);
       for (int shift = min_overlap - (y_moves ? lf : y_.len); shift <= (y_moves ? x_.len : lf) - min_overlap;
-           shift += step) {
+           ++shift) {
         m.assign(y_.len, -1);
         int overlap = 0;
         if (y_moves) {
@@ -341,11 +414,17 @@ class Aligner {
   }
 
   // Final superposition of the best alignment; pairs left far apart by it are dropped, and
-  // the TM-scores of the remaining pairs are searched under each normalisation.
+  // the TM-scores of the remaining pairs are searched under each normalisation. (Fast mode
+  // takes the superposition found while searching: the best alignment has been searched.)
   TmAlignResult finish() {
     Transform t;
-    load_pairs(w_.best_map);
-    w_.scorer.search(p_, 1, true, t);
+    if (fast_) {
+      search_map(w_.best_map, t);
+    } else {
+      load_pairs(w_.best_map);
+      w_.scorer.search(p_, 1, true, t);
+    }
+    const int step = fast_ ? kFastFinalStep : 1;
     TmScorer& s = w_.scorer;
     s.clear_pairs();
     PairMoments mo;
@@ -361,8 +440,8 @@ class Aligner {
     Transform fit;
     superpose(mo, fit);
     r.rmsd = std::sqrt(s.squared_deviation(fit) / r.n_aligned);
-    r.tm_by_second = s.search(final_params(y_.len, nucleic_), 1, false, t);
-    r.tm_by_first = s.search(final_params(x_.len, nucleic_), 1, false, t);
+    r.tm_by_second = s.search(final_params(y_.len, nucleic_), step, false, t);
+    r.tm_by_first = s.search(final_params(x_.len, nucleic_), step, false, t);
     return r;
   }
 

@@ -287,35 +287,36 @@ std::vector<Edge> tanimoto_edges(std::span<const BitFingerprint> data, float thr
   }
   std::vector<std::vector<Edge>> rows(n);
   // Blocks get cheaper as i grows; grain 1 lets the scheduler split the range finely.
-  const auto run_blocks = [&](size_t block_rows, auto&& block) {
+  const auto for_blocks = [&](size_t block_rows, auto&& block) {
     const size_t blocks = (n + block_rows - 1) / block_rows;
-    with_worker_pool(n_threads, [&] {
-      tbb::parallel_for(tbb::blocked_range<size_t>(0, blocks, 1), [&](const tbb::blocked_range<size_t>& range) {
-        for (size_t b = range.begin(); b != range.end(); ++b) {
-          const size_t i0 = b * block_rows, i1 = std::min(n, i0 + block_rows);
-          block(i0, i1);
-          if (progress) {
-            uint64_t pairs = 0;
-            for (size_t i = i0; i < i1; ++i) pairs += n - 1 - i;
-            progress->inc(pairs);
-          }
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, blocks, 1), [&](const tbb::blocked_range<size_t>& range) {
+      for (size_t b = range.begin(); b != range.end(); ++b) {
+        const size_t i0 = b * block_rows, i1 = std::min(n, i0 + block_rows);
+        block(i0, i1);
+        if (progress) {
+          uint64_t pairs = 0;
+          for (size_t i = i0; i < i1; ++i) pairs += n - 1 - i;
+          progress->inc(pairs);
         }
-      });
+      }
     });
   };
-  if (tanimoto_uses_bit_columns(n, n, positions)) {
-    const BitColumns columns(data, positions);
-    const SetBitOffsets bits(data, positions);
-    run_blocks(kSlicedRowBlock, [&](size_t i0, size_t i1) {
-      ops.sliced_edge_rows(columns, bits, i0, i1, need ? &*need : nullptr, need ? need_below.data() : nullptr,
-                           threshold, rows.data());
-    });
-  } else {
-    const BitMatrix m(data);
-    run_blocks(kRowBlock, [&](size_t i0, size_t i1) {
-      ops.edge_rows(m, i0, i1, need ? &*need : nullptr, threshold, rows.data());
-    });
-  }
+  // The layouts are built on the call's pool too.
+  with_worker_pool(n_threads, [&] {
+    if (tanimoto_uses_bit_columns(n, n, positions)) {
+      const BitColumns columns(data, positions);
+      for_blocks(kSlicedRowBlock, [&](size_t i0, size_t i1) {
+        const SetBitOffsets bits(data.subspan(i0, i1 - i0), positions);
+        ops.sliced_edge_rows(columns, bits, i0, i1, need ? &*need : nullptr, need ? need_below.data() : nullptr,
+                             threshold, rows.data());
+      });
+    } else {
+      const BitMatrix m(data);
+      for_blocks(kRowBlock, [&](size_t i0, size_t i1) {
+        ops.edge_rows(m, i0, i1, need ? &*need : nullptr, threshold, rows.data());
+      });
+    }
+  });
   return join_edge_rows(rows);
 }
 
@@ -331,28 +332,30 @@ std::vector<KnnRow> tanimoto_nearest(std::span<const BitFingerprint> queries,
   for (const auto& fp : queries) max_count = std::max(max_count, fp.count());
   for (const auto& fp : references) max_count = std::max(max_count, fp.count());
   const bool prune = max_count < (uint32_t{1} << 23);
-  const auto run_blocks = [&](size_t block_rows, auto&& block) {
+  const auto for_blocks = [&](size_t block_rows, auto&& block) {
     const size_t blocks = (nq + block_rows - 1) / block_rows;
-    with_worker_pool(threads, [&] {
-      tbb::parallel_for(tbb::blocked_range<size_t>(0, blocks, 1), [&](const tbb::blocked_range<size_t>& range) {
-        for (size_t b = range.begin(); b != range.end(); ++b) {
-          const size_t i0 = b * block_rows, i1 = std::min(nq, i0 + block_rows);
-          if (k > 0 && nr > 0) block(i0, i1);
-          if (progress) progress->inc(static_cast<uint64_t>(nr) * (i1 - i0));
-        }
-      });
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, blocks, 1), [&](const tbb::blocked_range<size_t>& range) {
+      for (size_t b = range.begin(); b != range.end(); ++b) {
+        const size_t i0 = b * block_rows, i1 = std::min(nq, i0 + block_rows);
+        if (k > 0 && nr > 0) block(i0, i1);
+        if (progress) progress->inc(static_cast<uint64_t>(nr) * (i1 - i0));
+      }
     });
   };
-  if (tanimoto_uses_bit_columns(nq, nr, positions)) {
-    const BitColumns columns(references, positions);
-    const SetBitOffsets bits(queries, positions);
-    run_blocks(kSlicedQueryBlock,
-               [&](size_t i0, size_t i1) { ops.sliced_knn_rows(bits, columns, i0, i1, k, prune, rows.data()); });
-  } else {
-    const size_t words = (positions + 63) / 64;
-    const BitMatrix q(queries, words), r(references, words);
-    run_blocks(kQueryBlock, [&](size_t i0, size_t i1) { ops.knn_rows(q, r, i0, i1, k, prune, rows.data()); });
-  }
+  // The layouts are built on the call's pool too.
+  with_worker_pool(threads, [&] {
+    if (tanimoto_uses_bit_columns(nq, nr, positions)) {
+      const BitColumns columns(references, positions);
+      for_blocks(kSlicedQueryBlock, [&](size_t i0, size_t i1) {
+        const SetBitOffsets bits(queries.subspan(i0, i1 - i0), positions);
+        ops.sliced_knn_rows(bits, columns, i0, i1, k, prune, rows.data());
+      });
+    } else {
+      const size_t words = (positions + 63) / 64;
+      const BitMatrix q(queries, words), r(references, words);
+      for_blocks(kQueryBlock, [&](size_t i0, size_t i1) { ops.knn_rows(q, r, i0, i1, k, prune, rows.data()); });
+    }
+  });
   return rows;
 }
 

@@ -4,7 +4,8 @@ BulkTanimotoSimilarity over the same pairs (measured on a sample of rows in the 
 Prints, on one thread, the time per pair in ns and in cycles at the clock the kernel reports,
 the ratio to RDKit (goal: at most 10 cycles per pair), the same at a threshold loose enough
 that no pair can be skipped by its counts, and the parallel efficiency on T threads
-(time(1) / (T * time(T)); goal >= 0.85). Usage: exact_edges_tanimoto.py [N] [RDKIT_ROWS]
+(time(1) / (T * time(T)); goal >= 0.85), also net of the conversion of the Python items,
+which runs on the calling thread before the search. Usage: exact_edges_tanimoto.py [N] [RDKIT_ROWS]
 """
 
 import sys
@@ -13,11 +14,11 @@ from rdkit.DataStructs import BulkTanimotoSimilarity
 
 from _common import clock_ghz, cpu_level, median_time, morgan_fingerprints, thread_counts
 
-from morva.core import exact_edges
+from morva.core import exact_edges, exact_nearest_neighbors
 from morva.kernels import KernelVariant
 from morva.utils import BitFingerprint
 
-N = int(sys.argv[1]) if len(sys.argv) > 1 else 8000
+N = int(sys.argv[1]) if len(sys.argv) > 1 else 30000
 RDKIT_ROWS = int(sys.argv[2]) if len(sys.argv) > 2 else 200
 THRESHOLD = 0.5
 LOOSE = 0.8  # most pairs pass the count bounds: every intersection is counted
@@ -45,6 +46,8 @@ def main():
     t_rdkit, _ = median_time(rdkit_rows)
     t_one, store = median_time(morva(1))
     t_loose, loose = median_time(morva(1, LOOSE))
+    # The same conversion of the items, with nothing to search.
+    t_convert, _ = median_time(lambda: exact_nearest_neighbors(KernelVariant.TanimotoBit, fps, [], 1, 1, False))
     ns_rdkit = t_rdkit / rd_pairs * 1e9
     ns_one, ns_loose = t_one / pairs * 1e9, t_loose / pairs * 1e9
 
@@ -54,10 +57,12 @@ def main():
     print(f"  threshold {LOOSE}: {len(loose)} edges, {ns_loose:.2f} ns/pair = {ns_loose * ghz:.1f} cycles/pair")
     print(f"  RDKit BulkTanimotoSimilarity ({rd_pairs} pairs): {ns_rdkit:.2f} ns/pair; "
           f"morva is {ns_rdkit / ns_one:.1f}x faster at {THRESHOLD}, {ns_rdkit / ns_loose:.1f}x at {LOOSE}")
+    print(f"  item conversion on the calling thread: {t_convert * 1e3:.1f} ms")
     for t in thread_counts():
         t_many, _ = median_time(morva(t))
+        net = (t_one - t_convert) / (t * (t_many - t_convert))
         print(f"  {t} threads: {t_many:.3f} s, speed-up {t_one / t_many:.2f}, "
-              f"efficiency {t_one / (t * t_many):.2f} (goal >= 0.85)")
+              f"efficiency {t_one / (t * t_many):.2f} (goal >= 0.85), {net:.2f} without the conversion")
 
 
 if __name__ == "__main__":

@@ -69,7 +69,8 @@ def main():
     print(f"    each result dropped at once:     {each_dropped(RealFingerprint.from_np, float_rows):.2f}")
     print(f"  data list, ExplicitBitVect:        {in_data_list(KernelVariant.TanimotoBit, rd_fps, items):.2f}")
     print(f"  data list, NumPy bool rows:        {in_data_list(KernelVariant.TanimotoBit, list(bools), items):.2f}")
-    print(f"  data list, NumPy float32 rows:     {in_data_list(KernelVariant.TanimotoReal, float_rows, real_items):.2f}")
+    real_list = in_data_list(KernelVariant.TanimotoReal, float_rows, real_items)
+    print(f"  data list, NumPy float32 rows:     {real_list:.2f}")
 
 
 if __name__ == "__main__":

@@ -1,7 +1,7 @@
 """The approximate index on 2048-bit Morgan fingerprints of real molecules (MOSES):
 
 (a) proximity-edge recall of an HNSW build against exact_edges at the same threshold, and
-    the pairs a build compares as a fraction of all pairs;
+    the build's kernel calls as a fraction of all pairs (default settings, then BUILDS);
 (b) search recall@10 against exact_nearest_neighbors, and queries per second against
     usearch (Tanimoto on packed bit vectors) on the same fingerprints;
 (c) build throughput on 1, 2, 4 and 8 threads, and what the distance cache costs on this
@@ -40,6 +40,11 @@ N = int(sys.argv[1]) if len(sys.argv) > 1 else 100_000
 QUERIES = 1000
 THRESHOLD = 0.6  # 1 - Tanimoto: pairs of similarity above 0.4
 THROUGHPUT_N = min(N, 20_000)
+# The builds of (a): the default settings, and a larger distance cache. With the default
+# cache the kernel calls at 100,000 molecules lie about the goal (4.9% to 5.1% of all
+# pairs from run to run): a pair evicted from the cache is computed again. With 8,000,000
+# entries (about 128 MB) they fall to about 4.0% at the same recall.
+BUILDS = [("default settings", {}), ("cache_capacity=8000000", {"cache_capacity": 8_000_000})]
 K = 10
 THREADS = min(8, os.cpu_count() or 1)
 V = KernelVariant.TanimotoBit
@@ -81,17 +86,21 @@ def counted_build(fps, workdir, **config):
 
 def edge_recall(fps):
     t_exact, exact = best_time(lambda: exact_edges(V, fps, THRESHOLD, THREADS, False), repeat=1)
-    with tempfile.TemporaryDirectory() as workdir:
-        calls, t_build, state = counted_build(fps, workdir, proximity_threshold=THRESHOLD, n_threads=THREADS)
     wanted = {(i, j) for i, j, _ in exact.edges()}
-    found = {(i, j) for i, j, _ in state.edges().edges()}
     pairs = len(fps) * (len(fps) - 1) // 2
-    print(f"(a) {len(fps)} molecules, threshold {THRESHOLD}, {THREADS} threads, default settings otherwise")
+    print(f"(a) {len(fps)} molecules, threshold {THRESHOLD}, {THREADS} threads")
     print(f"  exact_edges: {t_exact:.1f} s, {len(wanted)} close pairs")
-    print(f"  HNSW build:  {t_build:.1f} s, {len(found)} proximity edges, "
-          f"recall {len(wanted & found) / len(wanted):.3f} (goal >= 0.95)")
-    print(f"  kernel calls of that build: {calls} of {pairs} pairs = {calls / pairs:.2%} (goal <= 5%)")
-    return state
+    states = []
+    for label, settings in BUILDS:
+        with tempfile.TemporaryDirectory() as workdir:
+            calls, t_build, state = counted_build(fps, workdir, proximity_threshold=THRESHOLD, n_threads=THREADS,
+                                                  **settings)
+        found = {(i, j) for i, j, _ in state.edges().edges()}
+        print(f"  HNSW build, {label}: {t_build:.1f} s, {len(found)} proximity edges, "
+              f"recall {len(wanted & found) / len(wanted):.3f} (goal >= 0.95), "
+              f"kernel calls {calls} = {calls / pairs:.2%} of all pairs (goal <= 5%)")
+        states.append(state)
+    return states[0]
 
 
 def search_recall(state, fps, queries):

@@ -16,7 +16,7 @@ from morva.kernels import KernelVariant
 from morva.utils import BitFingerprint
 
 R = int(sys.argv[1]) if len(sys.argv) > 1 else 10000
-Q = int(sys.argv[2]) if len(sys.argv) > 2 else 2000
+Q = int(sys.argv[2]) if len(sys.argv) > 2 else 10000
 K = 10
 
 

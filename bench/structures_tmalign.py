@@ -3,7 +3,8 @@ pairs: time per pair, speed ratios and how often the TM-scores agree, all from o
 
 Structures: every *.pdb / *.pdb.gz / *.pdb.bz2 under the shared data's pdb/ folder (or the
 folder named by MORVA_BENCH_PDB_DIR, else tests/data/pdb); MORVA_BENCH_PAIRS random pairs of
-them (default 200). The reference runs one TMalign process per pair, as a user runs it (its
+them (default 200), drawn with the seed MORVA_BENCH_SEED (default 1; another seed gives
+another set, to check that agreement holds beyond one set of pairs). The reference runs one TMalign process per pair, as a user runs it (its
 start-up is part of its time); ours are single-threaded kernel calls on structures loaded
 beforehand. Each of the three timings is the median of MORVA_BENCH_REPEAT rounds (default 3),
 the rounds interleaved so that load from other processes affects all three alike; pin the
@@ -85,8 +86,9 @@ def main():
     pairs = list(itertools.combinations(names, 2))
     limit = int(os.environ.get("MORVA_BENCH_PAIRS", "200"))
     repeat = int(os.environ.get("MORVA_BENCH_REPEAT", "3"))
+    seed = int(os.environ.get("MORVA_BENCH_SEED", "1"))
     if len(pairs) > limit:
-        pairs = random.Random(1).sample(pairs, limit)
+        pairs = random.Random(seed).sample(pairs, limit)
 
     kernels = {
         label: (USAlignKernel(NormMode.Target, fast), USAlignKernel(NormMode.Query, fast))
@@ -114,7 +116,8 @@ def main():
     per_pair = {k: 1000 * statistics.median(v) / n for k, v in times.items()}
     reference = scores["TMalign"]
     compared = [k for k in range(n) if reference[k] is not None]
-    print(f"structure pairs: {n} from {len(names)} structures in {base} (TMalign answered {len(compared)})")
+    print(f"structure pairs: {n} from {len(names)} structures in {base}, seed {seed} "
+          f"(TMalign answered {len(compared)}); load average {os.getloadavg()[0]:.2f}")
     print(f"TMalign program:      {per_pair['TMalign']:8.2f} ms/pair (median of {repeat})")
     for label in ("normal", "fast"):
         misses = []

@@ -59,6 +59,18 @@ def test_tm_scores_agree_with_tm_align(a, b, tm_by_a, tm_by_b):
     assert 1 - USAlignKernel(fast=False)(sa, sb) == pytest.approx(min(tm_by_a, tm_by_b), abs=0.01)
 
 
+# Fast mode's shorter search agrees with TM-align on most pairs, not all: on this unrelated
+# pair it ends at another alignment.
+FAST_MODE_ENDS_ELSEWHERE = {("1e79h.pdb.gz", "2gb1_truncated.pdb.gz")}
+
+
+@pytest.mark.parametrize("a, b, tm_by_a, tm_by_b", [r for r in REFERENCE if r[:2] not in FAST_MODE_ENDS_ELSEWHERE])
+def test_fast_mode_tm_scores_agree_with_tm_align(a, b, tm_by_a, tm_by_b):
+    sa, sb = load(a), load(b)
+    assert 1 - USAlignKernel(NormMode.Target, fast=True)(sa, sb) == pytest.approx(tm_by_a, abs=0.01)
+    assert 1 - USAlignKernel(NormMode.Query, fast=True)(sa, sb) == pytest.approx(tm_by_b, abs=0.01)
+
+
 @pytest.mark.parametrize("fast", [True, False])
 @pytest.mark.parametrize("mode", MODES)
 def test_a_structure_is_at_distance_zero_from_itself(mode, fast):

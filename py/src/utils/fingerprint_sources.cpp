@@ -205,7 +205,8 @@ bool is_rdkit_explicit_bit_vect(PyObject* o) {
 std::optional<BitSet> bits_from_rdkit_binary(PyObject* fp) {
   if (!is_rdkit_explicit_bit_vect(fp)) return std::nullopt;
   const BitVectClass* cls = bit_vect_class_of(fp);
-  PyObject* raw = cls != nullptr ? PyObject_CallOneArg(cls->to_binary, fp) : PyObject_CallMethod(fp, "ToBinary", nullptr);
+  PyObject* raw =
+      cls != nullptr ? PyObject_CallOneArg(cls->to_binary, fp) : PyObject_CallMethod(fp, "ToBinary", nullptr);
   if (raw == nullptr) {
     PyErr_Clear();
     return std::nullopt;

@@ -89,6 +89,10 @@ RealFingerprint::RealFingerprint(std::vector<float> values) : values_(std::move(
     const size_t count = std::min(kSquareBlock, n - first);
     uint32_t mask = count == kSquareBlock ? nonzero_squares_of_block(v + first, squares)
                                           : nonzero_squares(v + first, count, squares);
+    if (mask == (uint32_t{1} << kSquareBlock) - 1) {  // a dense block: every square in turn
+      for (size_t j = 0; j < kSquareBlock; ++j) sum += squares[j];
+      continue;
+    }
     for (; mask != 0; mask &= mask - 1) sum += squares[std::countr_zero(mask)];
   }
   if (n > 0 && sum == 0.0f) sum = 0.0f;

@@ -21,24 +21,6 @@ void CacheShard::set_capacity(uint64_t capacity) {
   max_buckets_ = ways_ == 0 ? 0 : capacity / ways_;
 }
 
-std::optional<float> CacheShard::get(uint64_t key) const {
-  const uint64_t tagged = key + 1;
-  if (tagged == 0) return std::nullopt;  // the one key that cannot be stored
-  const Table* t = table_.load(std::memory_order_acquire);
-  if (t == nullptr) return std::nullopt;
-  const Bucket& b = t->buckets[bucket_of(key, t->count)];
-  const uint32_t before = b.sequence.load(std::memory_order_acquire);
-  if (before & 1) return std::nullopt;
-  for (uint32_t w = 0; w < ways_; ++w) {
-    if (b.tagged_keys[w].load(std::memory_order_relaxed) != tagged) continue;
-    const float d = b.distances[w].load(std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_acquire);
-    if (b.sequence.load(std::memory_order_relaxed) != before) return std::nullopt;
-    return d;
-  }
-  return std::nullopt;
-}
-
 uint32_t CacheShard::hold(Bucket& b) {
   for (unsigned spins = 0;; ++spins) {
     uint32_t s = b.sequence.load(std::memory_order_relaxed);

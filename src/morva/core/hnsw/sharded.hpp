@@ -48,7 +48,24 @@ class alignas(64) CacheShard {
   CacheShard& operator=(const CacheShard&) = delete;
 
   void set_capacity(uint64_t capacity);
-  std::optional<float> get(uint64_t key) const;
+  // Inline: a build looks up far more often than it inserts.
+  std::optional<float> get(uint64_t key) const {
+    const uint64_t tagged = key + 1;
+    if (tagged == 0) return std::nullopt;  // the one key that cannot be stored
+    const Table* t = table_.load(std::memory_order_acquire);
+    if (t == nullptr) return std::nullopt;
+    const Bucket& b = t->buckets[bucket_of(key, t->count)];
+    const uint32_t before = b.sequence.load(std::memory_order_acquire);
+    if (before & 1) return std::nullopt;
+    for (uint32_t w = 0; w < ways_; ++w) {
+      if (b.tagged_keys[w].load(std::memory_order_relaxed) != tagged) continue;
+      const float d = b.distances[w].load(std::memory_order_relaxed);
+      std::atomic_thread_fence(std::memory_order_acquire);
+      if (b.sequence.load(std::memory_order_relaxed) != before) return std::nullopt;
+      return d;
+    }
+    return std::nullopt;
+  }
   void insert(uint64_t key, float distance);
   // A hint: starts loading the line of the key's bucket.
   void prefetch(uint64_t key, bool for_write) const {

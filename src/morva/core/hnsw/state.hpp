@@ -412,18 +412,27 @@ class HNSWState {
     std::vector<uint32_t>& r = s.selected;
     while (auto e = s.candidates.pop()) {
       if (r.size() >= m && (!threshold_rule || e->distance > t)) break;
+      // The next candidate is tested against the same selection (plus e, if e is taken):
+      // start loading its pairs now, so that their look-ups wait while e is tested.
+      const Candidate* next = s.candidates.top();
       if (r.empty()) {
         r.push_back(e->id);
+        if (next) prefetch_distance(next->id, e->id, s);
         continue;
       }
+      if (next)
+        for (uint32_t x : r) prefetch_distance(next->id, x, s);
       float dmin = FLT_MAX;
-      for (uint32_t x : r) prefetch_distance(e->id, x, s);
       for (uint32_t x : r) {
         const float d = distance(e->id, x, s);
         if (d < dmin) dmin = d;
       }
-      if (dmin > e->distance) r.push_back(e->id);
-      else s.discarded.push(*e);
+      if (dmin > e->distance) {
+        r.push_back(e->id);
+        if (next) prefetch_distance(next->id, e->id, s);
+      } else {
+        s.discarded.push(*e);
+      }
     }
     if (config_.keep_pruned_connections) {
       while (auto e = s.discarded.pop()) {

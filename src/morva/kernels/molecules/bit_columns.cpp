@@ -73,14 +73,12 @@ SetBitOffsets::SetBitOffsets(std::span<const BitFingerprint> items, uint64_t pos
   }
   offsets_.resize(starts_[n]);
   const uint32_t zero_lane = BitColumns::lane_offset(positions);
-  tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 256), [&](const tbb::blocked_range<size_t>& range) {
-    for (size_t i = range.begin(); i != range.end(); ++i) {
-      uint32_t* out = offsets_.data() + starts_[i];
-      size_t k = 0;
-      for_each_set_bit(items[i], [&](uint64_t pos) { out[k++] = BitColumns::lane_offset(pos); });
-      for (; k < starts_[i + 1] - starts_[i]; ++k) out[k] = zero_lane;
-    }
-  });
+  for (size_t i = 0; i < n; ++i) {
+    uint32_t* out = offsets_.data() + starts_[i];
+    size_t k = 0;
+    for_each_set_bit(items[i], [&](uint64_t pos) { out[k++] = BitColumns::lane_offset(pos); });
+    for (; k < starts_[i + 1] - starts_[i]; ++k) out[k] = zero_lane;
+  }
 }
 
 }  // namespace morva

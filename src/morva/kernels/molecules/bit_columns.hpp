@@ -55,7 +55,7 @@ class BitColumns {
 
 // The lane offsets (BitColumns::lane_offset) of every item's set bits, in increasing
 // order, padded with the zero lane of `positions` to a multiple of 4 per item. Items of at
-// most `positions` bits; filled in parallel.
+// most `positions` bits. Four bytes per set bit: the pair loops make one per block of rows.
 class SetBitOffsets {
  public:
   SetBitOffsets(std::span<const BitFingerprint> items, uint64_t positions);

@@ -1,6 +1,7 @@
 #include "morva/kernels/molecules/tanimoto_bits.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <span>
@@ -8,6 +9,7 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #if MORVA_HAS_TARGETS
 #include <immintrin.h>
@@ -286,36 +288,40 @@ std::vector<Edge> tanimoto_edges(std::span<const BitFingerprint> data, float thr
     for (size_t s = max_sum; s-- > 0;) need_below[s] = std::min(need_below[s], need_below[s + 1]);
   }
   std::vector<std::vector<Edge>> rows(n);
-  // Blocks get cheaper as i grows; grain 1 lets the scheduler split the range finely.
-  const auto run_blocks = [&](size_t block_rows, auto&& block) {
+  // Blocks get cheaper as i grows. Each worker takes the next block in increasing i, so the
+  // costliest run first and the last to finish are the cheapest.
+  const auto for_blocks = [&](size_t block_rows, auto&& block) {
     const size_t blocks = (n + block_rows - 1) / block_rows;
-    with_worker_pool(n_threads, [&] {
-      tbb::parallel_for(tbb::blocked_range<size_t>(0, blocks, 1), [&](const tbb::blocked_range<size_t>& range) {
-        for (size_t b = range.begin(); b != range.end(); ++b) {
-          const size_t i0 = b * block_rows, i1 = std::min(n, i0 + block_rows);
-          block(i0, i1);
-          if (progress) {
-            uint64_t pairs = 0;
-            for (size_t i = i0; i < i1; ++i) pairs += n - 1 - i;
-            progress->inc(pairs);
-          }
+    std::atomic<size_t> next{0};
+    const size_t workers = std::min<size_t>(blocks, static_cast<size_t>(tbb::this_task_arena::max_concurrency()));
+    tbb::parallel_for(size_t{0}, workers, [&](size_t) {
+      for (size_t b; (b = next.fetch_add(1, std::memory_order_relaxed)) < blocks;) {
+        const size_t i0 = b * block_rows, i1 = std::min(n, i0 + block_rows);
+        block(i0, i1);
+        if (progress) {
+          uint64_t pairs = 0;
+          for (size_t i = i0; i < i1; ++i) pairs += n - 1 - i;
+          progress->inc(pairs);
         }
-      });
+      }
     });
   };
-  if (tanimoto_uses_bit_columns(n, n, positions)) {
-    const BitColumns columns(data, positions);
-    const SetBitOffsets bits(data, positions);
-    run_blocks(kSlicedRowBlock, [&](size_t i0, size_t i1) {
-      ops.sliced_edge_rows(columns, bits, i0, i1, need ? &*need : nullptr, need ? need_below.data() : nullptr,
-                           threshold, rows.data());
-    });
-  } else {
-    const BitMatrix m(data);
-    run_blocks(kRowBlock, [&](size_t i0, size_t i1) {
-      ops.edge_rows(m, i0, i1, need ? &*need : nullptr, threshold, rows.data());
-    });
-  }
+  // The layouts are built on the call's pool too.
+  with_worker_pool(n_threads, [&] {
+    if (tanimoto_uses_bit_columns(n, n, positions)) {
+      const BitColumns columns(data, positions);
+      for_blocks(kSlicedRowBlock, [&](size_t i0, size_t i1) {
+        const SetBitOffsets bits(data.subspan(i0, i1 - i0), positions);
+        ops.sliced_edge_rows(columns, bits, i0, i1, need ? &*need : nullptr, need ? need_below.data() : nullptr,
+                             threshold, rows.data());
+      });
+    } else {
+      const BitMatrix m(data);
+      for_blocks(kRowBlock, [&](size_t i0, size_t i1) {
+        ops.edge_rows(m, i0, i1, need ? &*need : nullptr, threshold, rows.data());
+      });
+    }
+  });
   return join_edge_rows(rows);
 }
 
@@ -331,28 +337,30 @@ std::vector<KnnRow> tanimoto_nearest(std::span<const BitFingerprint> queries,
   for (const auto& fp : queries) max_count = std::max(max_count, fp.count());
   for (const auto& fp : references) max_count = std::max(max_count, fp.count());
   const bool prune = max_count < (uint32_t{1} << 23);
-  const auto run_blocks = [&](size_t block_rows, auto&& block) {
+  const auto for_blocks = [&](size_t block_rows, auto&& block) {
     const size_t blocks = (nq + block_rows - 1) / block_rows;
-    with_worker_pool(threads, [&] {
-      tbb::parallel_for(tbb::blocked_range<size_t>(0, blocks, 1), [&](const tbb::blocked_range<size_t>& range) {
-        for (size_t b = range.begin(); b != range.end(); ++b) {
-          const size_t i0 = b * block_rows, i1 = std::min(nq, i0 + block_rows);
-          if (k > 0 && nr > 0) block(i0, i1);
-          if (progress) progress->inc(static_cast<uint64_t>(nr) * (i1 - i0));
-        }
-      });
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, blocks, 1), [&](const tbb::blocked_range<size_t>& range) {
+      for (size_t b = range.begin(); b != range.end(); ++b) {
+        const size_t i0 = b * block_rows, i1 = std::min(nq, i0 + block_rows);
+        if (k > 0 && nr > 0) block(i0, i1);
+        if (progress) progress->inc(static_cast<uint64_t>(nr) * (i1 - i0));
+      }
     });
   };
-  if (tanimoto_uses_bit_columns(nq, nr, positions)) {
-    const BitColumns columns(references, positions);
-    const SetBitOffsets bits(queries, positions);
-    run_blocks(kSlicedQueryBlock,
-               [&](size_t i0, size_t i1) { ops.sliced_knn_rows(bits, columns, i0, i1, k, prune, rows.data()); });
-  } else {
-    const size_t words = (positions + 63) / 64;
-    const BitMatrix q(queries, words), r(references, words);
-    run_blocks(kQueryBlock, [&](size_t i0, size_t i1) { ops.knn_rows(q, r, i0, i1, k, prune, rows.data()); });
-  }
+  // The layouts are built on the call's pool too.
+  with_worker_pool(threads, [&] {
+    if (tanimoto_uses_bit_columns(nq, nr, positions)) {
+      const BitColumns columns(references, positions);
+      for_blocks(kSlicedQueryBlock, [&](size_t i0, size_t i1) {
+        const SetBitOffsets bits(queries.subspan(i0, i1 - i0), positions);
+        ops.sliced_knn_rows(bits, columns, i0, i1, k, prune, rows.data());
+      });
+    } else {
+      const size_t words = (positions + 63) / 64;
+      const BitMatrix q(queries, words), r(references, words);
+      for_blocks(kQueryBlock, [&](size_t i0, size_t i1) { ops.knn_rows(q, r, i0, i1, k, prune, rows.data()); });
+    }
+  });
   return rows;
 }
 

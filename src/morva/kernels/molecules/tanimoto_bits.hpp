@@ -1,7 +1,8 @@
 // The bit-form Tanimoto kernel over many pairs: the all-pairs threshold search, the
-// nearest-neighbour search and the paired evaluation on packed fingerprints, with one
-// body per instruction-set level (cpu_level.hpp). Results are those of Tanimoto::call on
-// every pair, bit for bit.
+// nearest-neighbour search and the paired evaluation, with one body per instruction-set
+// level (cpu_level.hpp). The searches count intersections a tile of columns at a time on
+// bit columns (bit_columns.hpp), or pair by pair on packed rows (bit_matrix.hpp) for a few
+// items of very many bits. Results are those of Tanimoto::call on every pair, bit for bit.
 #pragma once
 
 #include <cstddef>

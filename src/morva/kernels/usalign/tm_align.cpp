@@ -25,14 +25,20 @@ constexpr int kRefineRounds = 30;
 // secondary-structure alignment, 0.4 for the later ones (0.1 when the shorter chain has
 // at most 40 positions).
 constexpr double kSecondaryRefineRatio = 0.2;
-// Fast mode: shifts of the gapless threading five apart, fragment superpositions five
-// times sparser, two refinement rounds per gap penalty, and the shifts of the fragment
-// threading three apart.
-constexpr int kFastShiftStep = 5;
-constexpr int kFastJumpFactor = 5;
-constexpr int kFastRefineRounds = 2;
 constexpr int kFragmentMin = 4;
-constexpr int kFastFragmentShiftStep = 3;
+// Fast mode. The search takes the same steps as the normal one, because a small change to
+// any step (a sparser scan, a cheaper refinement) sends the rest of the search elsewhere and
+// changes the result for many pairs. What it saves:
+// - The fragment superpositions are first ranked on every kFastSample-th position of both
+//   chains (a dynamic-programming matrix kFastSample^2 times smaller), and only the
+//   kFastKeptSuperpositions best of them are aligned at full resolution. At most
+//   kFastMaxSuperpositions are ranked; longer chains space them further apart.
+// - The final superposition is the one found while searching, and the reported scores try
+//   fragment starts kFastFinalStep apart instead of all.
+constexpr int kFastSample = 2;
+constexpr int kFastKeptSuperpositions = 10;
+constexpr int kFastMaxSuperpositions = 1000;
+constexpr int kFastFinalStep = 3;
 // Consecutive C-alpha atoms closer than this are one continuous fragment; the cutoff grows
 // by 0.01 at a time until a long enough one is found (at most kMaxCutoffSteps steps, which
 // is beyond any distance between atoms within the PDB coordinate range).
@@ -48,13 +54,28 @@ struct Workspace {
   GlobalDp dp;
   std::vector<float> xtx, xty, xtz;  // x under the current superposition
   std::vector<float> yx, yy, yz;
-  std::vector<int> best_map, cand, work, dp_best, shifted, fragment;
+  // Both chains as coordinate arrays, so that the pairs of a shift are viewed, not copied.
+  std::vector<double> x_at[3], y_at[3];
+  std::vector<int> best_map, cand, work, dp_best;
+  // Fast mode's ranking of fragment superpositions: the sampled chains (x under the
+  // superposition being ranked) and the trials with their rank scores.
+  std::vector<float> sxx, sxy, sxz, syx, syy, syz;
+  struct Trial {
+    int frag, i0, j0, order;  // order: place in the grid
+    double rank;
+  };
+  std::vector<Trial> trials;
   // Alignments already searched in this call, with their scores and best transforms.
   struct Searched {
     uint64_t hash = 0;
     double tm = 0.0;
     Transform t;
     std::vector<int> map;
+    // The alignment that the refinement's dynamic programming makes under t, per gap
+    // penalty, once made: a refinement that comes back to this alignment (it cycles, or
+    // meets another one's path) repeats it without aligning again.
+    bool has_next[2] = {false, false};
+    std::vector<int> next[2];
   };
   std::vector<Searched> searched;  // entries [0, n_searched) are current; the rest is kept memory
   int n_searched = 0;
@@ -76,17 +97,21 @@ class Aligner {
     for (int j = 0; j < y.len; ++j)
       w_.yx[j] = static_cast<float>(y.ca[j].x), w_.yy[j] = static_cast<float>(y.ca[j].y),
       w_.yz[j] = static_cast<float>(y.ca[j].z);
-    for (auto* m : {&w_.best_map, &w_.cand, &w_.work, &w_.dp_best, &w_.shifted}) m->assign(y.len, -1);
+    for (auto* m : {&w_.best_map, &w_.cand, &w_.work, &w_.dp_best}) m->assign(y.len, -1);
+    for (int a = 0; a < 3; ++a) w_.x_at[a].resize(x.len), w_.y_at[a].resize(y.len);
+    for (int i = 0; i < x.len; ++i) w_.x_at[0][i] = x.ca[i].x, w_.x_at[1][i] = x.ca[i].y, w_.x_at[2][i] = x.ca[i].z;
+    for (int j = 0; j < y.len; ++j) w_.y_at[0][j] = y.ca[j].x, w_.y_at[1][j] = y.ca[j].y, w_.y_at[2][j] = y.ca[j].z;
     w_.n_searched = 0;
   }
 
   TmAlignResult run() {
-    const int rounds = fast_ ? kFastRefineRounds : kRefineRounds;
+    const int rounds = kRefineRounds;  // the fragment alignments get two
     Transform t;
     // Each initial alignment is scored, and refined unless far behind the best so far.
     gapless_threading(w_.best_map);
-    best_tm_ = search_map(w_.best_map, t);
-    refine(t, 0, 2, rounds);
+    int entry;
+    best_tm_ = search_map(w_.best_map, t, &entry);
+    refine(entry, 0, 2, rounds);
 
     secondary_structure_alignment(w_.cand);
     consider(kSecondaryRefineRatio, 0, 2, rounds);
@@ -111,25 +136,37 @@ class Aligner {
 
   // The search is a function of the alignment alone, and refinement often comes back to an
   // alignment it has searched before (always when it settles): those are looked up.
-  double search_map(const std::vector<int>& map, Transform& t) {
+  // `entry`, when given, receives the index of the alignment's entry in w_.searched.
+  double search_map(const std::vector<int>& map, Transform& t, int* entry = nullptr) {
     const uint64_t h = map_hash(map);
     for (int k = 0; k < w_.n_searched; ++k) {
       const Workspace::Searched& e = w_.searched[k];
       if (e.hash == h && e.map == map) {
         t = e.t;
+        if (entry != nullptr) *entry = k;
         return e.tm;
       }
     }
     load_pairs(map);
     const double tm = w_.scorer.search(p_, kCoarseStep, true, t);
     if (w_.n_searched == static_cast<int>(w_.searched.size())) w_.searched.emplace_back();
+    if (entry != nullptr) *entry = w_.n_searched;
     Workspace::Searched& e = w_.searched[w_.n_searched++];
     e.hash = h, e.tm = tm, e.t = t, e.map = map;
+    e.has_next[0] = e.has_next[1] = false;
     return tm;
   }
 
   double quick_map(const std::vector<int>& map) {
     load_pairs(map);
+    return w_.scorer.quick(p_);
+  }
+
+  // The quick score of the n pairs x[i0 + k] - y[j0 + k].
+  double quick_run(int i0, int j0, int n) {
+    const auto &xa = w_.x_at, &ya = w_.y_at;
+    w_.scorer.view_pairs(xa[0].data() + i0, xa[1].data() + i0, xa[2].data() + i0, ya[0].data() + j0,
+                         ya[1].data() + j0, ya[2].data() + j0, n);
     return w_.scorer.quick(p_);
   }
 
@@ -162,21 +199,30 @@ class Aligner {
   // Scores the candidate in w_.cand and, unless it is far behind the best one, refines it.
   void consider(double ratio, int gap_from, int gap_to, int rounds) {
     Transform t;
-    const double tm = search_map(w_.cand, t);
+    int entry;
+    const double tm = search_map(w_.cand, t, &entry);
     offer(tm, w_.cand);
-    if (tm > best_tm_ * ratio) refine(t, gap_from, gap_to, rounds);
+    if (tm > best_tm_ * ratio) refine(entry, gap_from, gap_to, rounds);
   }
 
   // Iterated dynamic programming: align on the TM-score matrix of the superposed
   // structures, superpose on the new alignment, until the score settles.
-  void refine(Transform t, int gap_from, int gap_to, int rounds) {
+  // Starts from the superposition of the searched alignment `entry`.
+  void refine(int entry, int gap_from, int gap_to, int rounds) {
     const float d0 = static_cast<float>(p_.d0);
     double best = -1.0, previous = 0.0;
+    Transform t;
     for (int g = gap_from; g < gap_to; ++g) {
       for (int round = 0; round < rounds; ++round) {
-        transform_x(t);
-        align_on_closeness(d0 * d0, kGapOpen[g], 0.0f, w_.work);
-        const double tm = search_map(w_.work, t);
+        Workspace::Searched& e = w_.searched[entry];
+        if (e.has_next[g]) {
+          w_.work = e.next[g];
+        } else {
+          transform_x(e.t);
+          align_on_closeness(d0 * d0, kGapOpen[g], 0.0f, w_.work);
+          e.next[g] = w_.work, e.has_next[g] = true;
+        }
+        const double tm = search_map(w_.work, t, &entry);
         if (tm > best) best = tm, w_.dp_best = w_.work;
         if (round > 0 && std::fabs(tm - previous) < 1e-6) break;
         previous = tm;
@@ -190,15 +236,12 @@ class Aligner {
   void gapless_threading(std::vector<int>& map) {
     const int min_len = std::min(x_.len, y_.len);
     const int min_overlap = std::max(min_len / 2, 5);
-    const int step = fast_ ? kFastShiftStep : 1;
     double best = 0.0;
     int best_shift = min_overlap - y_.len;
-    for (int shift = min_overlap - y_.len; shift <= x_.len - min_overlap; shift += step) {
-      TmScorer& s = w_.scorer;
-      s.clear_pairs();
-      for (int j = std::max(0, -shift); j < std::min(y_.len, x_.len - shift); ++j) s.add_pair(x_.ca[j + shift], y_.ca[j]);
-      if (s.pair_count() < min_overlap) continue;
-      const double score = s.quick(p_);
+    for (int shift = min_overlap - y_.len; shift <= x_.len - min_overlap; ++shift) {
+      const int j0 = std::max(0, -shift), n = std::min(y_.len, x_.len - shift) - j0;
+      if (n < min_overlap) continue;
+      const double score = quick_run(j0 + shift, j0, n);
       if (score > best) best = score, best_shift = shift;
     }
     for (int j = 0; j < y_.len; ++j) {
@@ -220,23 +263,81 @@ class Aligner {
   bool fragment_superposition(std::vector<int>& map) {
     const int min_len = std::min(x_.len, y_.len);
     const int frag_lengths[2] = {std::min(20, min_len / 3), std::min(100, min_len / 2)};
-    const int spread = fast_ ? kFastJumpFactor : 1;
-    const int jump_x = jump_for(x_.len) * spread, jump_y = jump_for(y_.len) * spread;
-    const float d01 = static_cast<float>(p_.d0) + 1.5f;
+    const int jump_x = jump_for(x_.len), jump_y = jump_for(y_.len);
+    if (fast_) return ranked_fragment_superposition(frag_lengths, jump_x, jump_y, map);
     double best = 0.0;
     bool found = false;
+    for (const int frag : frag_lengths)
+      for (int i0 = 0; i0 + frag <= x_.len; i0 += jump_x)
+        for (int j0 = 0; j0 + frag <= y_.len; j0 += jump_y) try_superposition(frag, i0, j0, best, found, map);
+    return found;
+  }
+
+  // One fragment superposition: x's fragment at i0 onto y's at j0, both `frag` long; the
+  // alignment of the superposed chains replaces map when its quick score beats best.
+  void try_superposition(int frag, int i0, int j0, double& best, bool& found, std::vector<int>& map) {
     Transform t;
-    for (const int frag : frag_lengths) {
-      for (int i0 = 0; i0 + frag <= x_.len; i0 += jump_x) {
+    superpose(x_.ca + i0, y_.ca + j0, static_cast<std::size_t>(std::max(frag, 0)), t);
+    transform_x(t);
+    const float d01 = static_cast<float>(p_.d0) + 1.5f;
+    align_on_closeness(d01 * d01, 0.0f, 0.0f, w_.work);
+    const double score = quick_map(w_.work);
+    if (score > best) best = score, map = w_.work, found = true;
+  }
+
+  // Fast mode's fragment superposition: every trial of the normal grid (spread out when
+  // there would be more than kFastMaxSuperpositions) is ranked by the quick score of the
+  // alignment of the sampled chains; the best kFastKeptSuperpositions are then tried as in
+  // normal mode, in grid order.
+  bool ranked_fragment_superposition(const int (&frag_lengths)[2], int jump_x, int jump_y, std::vector<int>& map) {
+    auto count = [&](int spread) {
+      long n = 0;
+      for (const int frag : frag_lengths)
+        if (frag <= x_.len && frag <= y_.len)
+          n += static_cast<long>((x_.len - frag) / (jump_x * spread) + 1) * ((y_.len - frag) / (jump_y * spread) + 1);
+      return n;
+    };
+    int spread = 1;
+    while (count(spread) > kFastMaxSuperpositions) ++spread;
+    jump_x *= spread, jump_y *= spread;
+
+    const int xs = (x_.len + kFastSample - 1) / kFastSample, ys = (y_.len + kFastSample - 1) / kFastSample;
+    for (auto* v : {&w_.sxx, &w_.sxy, &w_.sxz}) v->resize(xs);
+    for (auto* v : {&w_.syx, &w_.syy, &w_.syz}) v->resize(ys);
+    for (int j = 0; j < ys; ++j)
+      w_.syx[j] = w_.yx[j * kFastSample], w_.syy[j] = w_.yy[j * kFastSample], w_.syz[j] = w_.yz[j * kFastSample];
+    const float d01 = static_cast<float>(p_.d0) + 1.5f;
+    w_.trials.clear();
+    Transform t;
+    for (const int frag : frag_lengths)
+      for (int i0 = 0; i0 + frag <= x_.len; i0 += jump_x)
         for (int j0 = 0; j0 + frag <= y_.len; j0 += jump_y) {
           superpose(x_.ca + i0, y_.ca + j0, static_cast<std::size_t>(std::max(frag, 0)), t);
-          transform_x(t);
-          align_on_closeness(d01 * d01, 0.0f, 0.0f, w_.work);
-          const double score = quick_map(w_.work);
-          if (score > best) best = score, map = w_.work, found = true;
+          for (int i = 0; i < xs; ++i) {
+            const Vec3 p = t.apply(x_.ca[i * kFastSample]);
+            w_.sxx[i] = static_cast<float>(p.x), w_.sxy[i] = static_cast<float>(p.y), w_.sxz[i] = static_cast<float>(p.z);
+          }
+          w_.dp.align(xs, ys, 0.0f,
+                      [&](int i, float* s) {
+                        closeness_row(w_.syx.data(), w_.syy.data(), w_.syz.data(), ys, w_.sxx[i], w_.sxy[i],
+                                      w_.sxz[i], d01 * d01, s);
+                      },
+                      w_.work);
+          TmScorer& s = w_.scorer;
+          s.clear_pairs();
+          for (int j = 0; j < ys; ++j)
+            if (w_.work[j] >= 0) s.add_pair(x_.ca[w_.work[j] * kFastSample], y_.ca[j * kFastSample]);
+          w_.trials.push_back({frag, i0, j0, static_cast<int>(w_.trials.size()), s.quick(p_)});
         }
-      }
-    }
+    // The best ranks (the earlier trial first among equal ones), back in grid order.
+    const auto kept = w_.trials.begin() + std::min<std::ptrdiff_t>(kFastKeptSuperpositions, w_.trials.size());
+    std::partial_sort(w_.trials.begin(), kept, w_.trials.end(), [](const auto& a, const auto& b) {
+      return a.rank > b.rank || (a.rank == b.rank && a.order < b.order);
+    });
+    std::sort(w_.trials.begin(), kept, [](const auto& a, const auto& b) { return a.order < b.order; });
+    double best = 0.0;
+    bool found = false;
+    for (auto it = w_.trials.begin(); it != kept; ++it) try_superposition(it->frag, it->i0, it->j0, best, found, map);
     return found;
   }
 
@@ -300,52 +401,46 @@ class Aligner {
   void fragment_threading(std::vector<int>& map) {
     double best = 0.0;
     map.assign(y_.len, -1);
-    std::vector<int>& m = w_.shifted;
-    std::vector<int>& frag = w_.fragment;
-    const int step = fast_ ? kFastFragmentShiftStep : 1;
     for (const bool y_moves : {true, false}) {
       const ChainView& c = y_moves ? y_ : x_;
-      int begin, length;
-      longest_continuous(c, std::min(static_cast<double>(static_cast<float>(c.len / 3.0)), 4.0), begin, length);
-      frag.clear();
-      for (int k = 0; k < length; ++k) frag.push_back(begin + k);
-      if (length == c.len) {
+      int f0, lf;  // the fragment: positions f0, ..., f0 + lf - 1
+      longest_continuous(c, std::min(static_cast<double>(static_cast<float>(c.len / 3.0)), 4.0), f0, lf);
+      if (lf == c.len) {
         const int n1 = static_cast<int>(c.len * 0.1), n2 = static_cast<int>(c.len * 0.89);
-        int kept = 0;
-        for (int k = n1; k <= n2; ++k) frag[kept++] = frag[k];
-        frag.resize(kept);
+        f0 = n1, lf = n2 - n1 + 1;
       }
-      const int lf = static_cast<int>(frag.size());
       const int other = y_moves ? x_.len : y_.len;
       const int min_overlap = std::max(static_cast<int>(static_cast<float>(std::min(lf, other)) / 2.5f), kFragmentMin - 1);
+      // Each shift pairs a run of one chain with a run of the other.
       for (int shift = min_overlap - (y_moves ? lf : y_.len); shift <= (y_moves ? x_.len : lf) - min_overlap;
-           shift += step) {
-        m.assign(y_.len, -1);
-        int overlap = 0;
-        if (y_moves) {
-          for (int k = 0; k < lf; ++k) {
-            const int i = k + shift;
-            if (i >= 0 && i < x_.len) m[frag[k]] = i, ++overlap;
-          }
-        } else {
-          for (int j = 0; j < y_.len; ++j) {
-            const int i = j + shift;
-            if (i >= 0 && i < lf) m[j] = frag[i], ++overlap;
-          }
-        }
+           ++shift) {
+        // y_moves: x[k + shift] with y[f0 + k], k < lf; else x[f0 + j + shift] with y[j], j < y_.len.
+        const int k0 = std::max(0, -shift), k1 = std::min(y_moves ? lf : y_.len, (y_moves ? x_.len : lf) - shift);
+        const int overlap = std::max(0, k1 - k0);
         if (overlap < min_overlap) continue;
-        const double score = quick_map(m);
-        if (score > best) best = score, map = m;
+        const int i0 = y_moves ? k0 + shift : f0 + k0 + shift, j0 = y_moves ? f0 + k0 : k0;
+        const double score = quick_run(i0, j0, overlap);
+        if (score > best) {
+          best = score;
+          map.assign(y_.len, -1);
+          for (int k = 0; k < overlap; ++k) map[j0 + k] = i0 + k;
+        }
       }
     }
   }
 
   // Final superposition of the best alignment; pairs left far apart by it are dropped, and
-  // the TM-scores of the remaining pairs are searched under each normalisation.
+  // the TM-scores of the remaining pairs are searched under each normalisation. (Fast mode
+  // takes the superposition found while searching: the best alignment has been searched.)
   TmAlignResult finish() {
     Transform t;
-    load_pairs(w_.best_map);
-    w_.scorer.search(p_, 1, true, t);
+    if (fast_) {
+      search_map(w_.best_map, t);
+    } else {
+      load_pairs(w_.best_map);
+      w_.scorer.search(p_, 1, true, t);
+    }
+    const int step = fast_ ? kFastFinalStep : 1;
     TmScorer& s = w_.scorer;
     s.clear_pairs();
     PairMoments mo;
@@ -361,8 +456,8 @@ class Aligner {
     Transform fit;
     superpose(mo, fit);
     r.rmsd = std::sqrt(s.squared_deviation(fit) / r.n_aligned);
-    r.tm_by_second = s.search(final_params(y_.len, nucleic_), 1, false, t);
-    r.tm_by_first = s.search(final_params(x_.len, nucleic_), 1, false, t);
+    r.tm_by_second = s.search(final_params(y_.len, nucleic_), step, false, t);
+    r.tm_by_first = s.search(final_params(x_.len, nucleic_), step, false, t);
     return r;
   }
 

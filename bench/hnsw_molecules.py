@@ -14,7 +14,9 @@ index's own build over the Tanimoto kernel wrapped in a call counter, with the s
 settings as the Python class would use. It saves the index; the recall is read from that
 same build, loaded back with HNSWState.load, which (b) then searches.
 
-Usage: hnsw_molecules.py [N]   (default 100,000 indexed molecules, plus 1,000 queries)
+Usage: hnsw_molecules.py [N [PARTS]]   (default 100,000 indexed molecules, plus 1,000 queries;
+PARTS: the letters of the parts to run, default abc; without (a), (b) searches an index
+built with the default settings)
 The machine may be shared: each timing is the best of a few runs, and the load average
 is printed.
 """
@@ -37,6 +39,7 @@ from morva.kernels import KernelVariant
 from morva.utils import BitFingerprint
 
 N = int(sys.argv[1]) if len(sys.argv) > 1 else 100_000
+PARTS = sys.argv[2] if len(sys.argv) > 2 else "abc"
 QUERIES = 1000
 THRESHOLD = 0.6  # 1 - Tanimoto: pairs of similarity above 0.4
 THROUGHPUT_N = min(N, 20_000)
@@ -46,6 +49,8 @@ THROUGHPUT_N = min(N, 20_000)
 # entries (about 128 MB) they fall to about 4.0% at the same recall.
 BUILDS = [("default settings", {}), ("cache_capacity=8000000", {"cache_capacity": 8_000_000})]
 K = 10
+SEARCH_EFS = (48, 64, 80, 96, 128)  # search widths of (b): recall of each; speed at 64 and at usearch's recall
+SEARCH_ROUNDS = 5
 THREADS = min(8, os.cpu_count() or 1)
 V = KernelVariant.TanimotoBit
 
@@ -104,6 +109,11 @@ def edge_recall(fps):
 
 
 def search_recall(state, fps, queries):
+    """Recall@K and queries per second of the index's search against usearch's on the same
+    thread counts, the runs interleaved so that both see the same load. Two comparisons:
+    same settings (usearch built with expansion_add = our ef_construction, both searched at
+    width 64, connectivity 16 on both sides), and equal recall (usearch with its defaults,
+    the index at the smallest width of SEARCH_EFS whose recall is at least usearch's)."""
     truth = exact_nearest_neighbors(V, queries, fps, K, THREADS, False)
     cutoffs = [row[-1][1] for row in truth]
 
@@ -111,24 +121,41 @@ def search_recall(state, fps, queries):
         hits = sum(min(K, sum(1 for d in row if d <= cut)) for row, cut in zip(rows, cutoffs))
         return hits / (K * len(queries))
 
-    t_morva, rows = best_time(lambda: state.search(queries, k=K, ef=64, threads=THREADS, progress=False))
-    morva_recall = recall([[d for _, d in row] for row in rows])
-
     from usearch.index import Index, MetricKind, ScalarKind
 
     def packed(items):
         return np.packbits(np.array([fp.to_np() for fp in items], dtype=bool), axis=1)
 
-    index = Index(ndim=2048, metric=MetricKind.Tanimoto, dtype=ScalarKind.B1)
-    t_add, _ = best_time(lambda: index.add(np.arange(len(fps)), packed(fps), threads=THREADS), repeat=1)
-    q = packed(queries)
-    t_usearch, found = best_time(lambda: index.search(q, K, threads=THREADS))
-    usearch_recall = recall([list(row) for row in found.distances])
-    print(f"(b) {len(queries)} queries, k={K}, {THREADS} threads")
-    print(f"  morva search (ef=64): recall@{K} {morva_recall:.3f}, {len(queries) / t_morva:.0f} queries/s")
-    print(f"  usearch (defaults, built in {t_add:.1f} s): recall@{K} {usearch_recall:.3f}, "
-          f"{len(queries) / t_usearch:.0f} queries/s")
-    print(f"  throughput ratio morva/usearch: {t_usearch / t_morva:.2f} (goal >= 1 at usearch's recall or better)")
+    c = state.config
+    data, q = packed(fps), packed(queries)
+    indexes = {}
+    for name, settings in (("same settings", {"expansion_add": c.ef_construction}), ("equal recall", {})):
+        index = Index(ndim=2048, metric=MetricKind.Tanimoto, dtype=ScalarKind.B1, connectivity=c.m, **settings)
+        t_add, _ = best_time(lambda: index.add(np.arange(len(fps)), data, threads=THREADS), repeat=1)
+        indexes[name] = index, t_add, recall([list(row) for row in index.search(q, K, threads=THREADS).distances])
+    morva_recall = {ef: recall([[d for _, d in row] for row in state.search(queries, k=K, ef=ef, progress=False)])
+                    for ef in SEARCH_EFS}
+    widths = {"same settings": 64,
+              "equal recall": next((ef for ef in SEARCH_EFS if morva_recall[ef] >= indexes["equal recall"][2]), None)}
+    print(f"(b) {len(queries)} queries, k={K}, index of {len(fps)} molecules (m={c.m}, m_max0={c.m_max0}, "
+          f"ef_construction={c.ef_construction}); morva recall@{K} by search width: "
+          + ", ".join(f"ef={ef} {morva_recall[ef]:.3f}" for ef in SEARCH_EFS))
+    for name, (index, t_add, usearch_recall) in indexes.items():
+        ef = widths[name]
+        print(f"  {name}: usearch connectivity={index.connectivity}, expansion_add={index.expansion_add}, "
+              f"expansion_search={index.expansion_search} (built in {t_add:.1f} s), recall@{K} {usearch_recall:.3f}; "
+              + (f"morva ef={ef}, recall@{K} {morva_recall[ef]:.3f}" if ef else "no morva width reaches it"))
+        if not ef:
+            continue
+        for threads in sorted({1, THREADS}):
+            runs = [lambda: index.search(q, K, threads=threads),
+                    lambda: state.search(queries, k=K, ef=ef, threads=threads, progress=False)]
+            best = [float("inf")] * 2
+            for _ in range(SEARCH_ROUNDS):
+                best = [min(b, best_time(run, repeat=1)[0]) for b, run in zip(best, runs)]
+            print(f"    {threads} thread{'s' if threads > 1 else ''}: usearch {len(queries) / best[0]:.0f} queries/s, "
+                  f"morva {len(queries) / best[1]:.0f} queries/s, ratio morva/usearch {best[0] / best[1]:.2f}")
+    print(f"  (goal: ratio >= 1 at usearch's recall or better; load average {os.getloadavg()[0]:.1f})")
 
 
 def throughput(fps):
@@ -154,9 +181,11 @@ def main():
     all_fps = load()
     fps, queries = all_fps[:N], all_fps[N:]
     print(f"fingerprints of {len(all_fps)} molecules in {time.perf_counter() - start:.1f} s")
-    state = edge_recall(fps)
-    search_recall(state, fps, queries)
-    throughput(fps)
+    state = edge_recall(fps) if "a" in PARTS else None
+    if "b" in PARTS:
+        search_recall(state or build(fps), fps, queries)
+    if "c" in PARTS:
+        throughput(fps)
     print(f"load average {os.getloadavg()[0]:.1f} at the end")
 
 

@@ -118,7 +118,7 @@ class HGraph {
   }
 
  private:
-  Slot& slot(size_t layer, uint32_t node) {
+  [[gnu::always_inline]] Slot& slot(size_t layer, uint32_t node) {
     require(layer < layers_.size() && node < n_, "index out of range: no such layer or node in the index graph");
     return layers_[layer][node];
   }
@@ -213,7 +213,7 @@ class VisitedSet {
     words_.resize((n + 63) / 64, 0);
   }
   // Sets the bit; returns whether it was already set.
-  bool test_and_set(uint32_t id) {
+  [[gnu::always_inline]] bool test_and_set(uint32_t id) {
     require(id < bits_, "index out of range: id outside the visited set");
     const size_t i = id / 64;
     if (i < dirty_begin_) dirty_begin_ = i;
@@ -225,7 +225,7 @@ class VisitedSet {
     return was;
   }
   void set(uint32_t id) { test_and_set(id); }
-  bool test(uint32_t id) const {
+  [[gnu::always_inline]] bool test(uint32_t id) const {
     require(id < bits_, "index out of range: id outside the visited set");
     return (words_[id / 64] >> (id % 64)) & 1u;
   }

@@ -29,6 +29,7 @@ def _run_times(fn, repeat):
     """The wall times of `repeat` runs, and the last result."""
     times, result = [], None
     for _ in range(repeat):
+        result = None  # the previous result is freed before the clock starts, not inside the run
         start = time.perf_counter()
         result = fn()
         times.append(time.perf_counter() - start)

@@ -59,9 +59,9 @@ def test_tm_scores_agree_with_tm_align(a, b, tm_by_a, tm_by_b):
     assert 1 - USAlignKernel(fast=False)(sa, sb) == pytest.approx(min(tm_by_a, tm_by_b), abs=0.01)
 
 
-# Fast mode's shorter search agrees with TM-align on most pairs, not all: on these two
-# unrelated pairs it ends at another alignment.
-FAST_MODE_ENDS_ELSEWHERE = {("1e79h.pdb.gz", "2gb1_truncated.pdb.gz"), ("d1asha_.pdb.gz", "1g5aA03.pdb.gz")}
+# Fast mode's shorter search agrees with TM-align on most pairs, not all: on this unrelated
+# pair it ends at another alignment.
+FAST_MODE_ENDS_ELSEWHERE = {("1e79h.pdb.gz", "2gb1_truncated.pdb.gz")}
 
 
 @pytest.mark.parametrize("a, b, tm_by_a, tm_by_b", [r for r in REFERENCE if r[:2] not in FAST_MODE_ENDS_ELSEWHERE])

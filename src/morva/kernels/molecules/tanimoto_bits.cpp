@@ -1,6 +1,7 @@
 #include "morva/kernels/molecules/tanimoto_bits.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <span>
@@ -8,6 +9,7 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #if MORVA_HAS_TARGETS
 #include <immintrin.h>
@@ -286,11 +288,14 @@ std::vector<Edge> tanimoto_edges(std::span<const BitFingerprint> data, float thr
     for (size_t s = max_sum; s-- > 0;) need_below[s] = std::min(need_below[s], need_below[s + 1]);
   }
   std::vector<std::vector<Edge>> rows(n);
-  // Blocks get cheaper as i grows; grain 1 lets the scheduler split the range finely.
+  // Blocks get cheaper as i grows. Each worker takes the next block in increasing i, so the
+  // costliest run first and the last to finish are the cheapest.
   const auto for_blocks = [&](size_t block_rows, auto&& block) {
     const size_t blocks = (n + block_rows - 1) / block_rows;
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, blocks, 1), [&](const tbb::blocked_range<size_t>& range) {
-      for (size_t b = range.begin(); b != range.end(); ++b) {
+    std::atomic<size_t> next{0};
+    const size_t workers = std::min<size_t>(blocks, static_cast<size_t>(tbb::this_task_arena::max_concurrency()));
+    tbb::parallel_for(size_t{0}, workers, [&](size_t) {
+      for (size_t b; (b = next.fetch_add(1, std::memory_order_relaxed)) < blocks;) {
         const size_t i0 = b * block_rows, i1 = std::min(n, i0 + block_rows);
         block(i0, i1);
         if (progress) {

@@ -33,14 +33,11 @@ constexpr int kFragmentMin = 4;
 //   chains (a dynamic-programming matrix kFastSample^2 times smaller), and only the
 //   kFastKeptSuperpositions best of them are aligned at full resolution. At most
 //   kFastMaxSuperpositions are ranked; longer chains space them further apart.
-// - A refinement stops after kFastRefineRounds rounds per gap penalty instead of
-//   kRefineRounds (most that run longer cycle between the same alignments).
 // - The final superposition is the one found while searching, and the reported scores try
 //   fragment starts kFastFinalStep apart instead of all.
 constexpr int kFastSample = 2;
 constexpr int kFastKeptSuperpositions = 10;
-constexpr int kFastMaxSuperpositions = 1000;
-constexpr int kFastRefineRounds = 8;
+constexpr int kFastMaxSuperpositions = 400;
 constexpr int kFastFinalStep = 3;
 // Consecutive C-alpha atoms closer than this are one continuous fragment; the cutoff grows
 // by 0.01 at a time until a long enough one is found (at most kMaxCutoffSteps steps, which
@@ -57,7 +54,9 @@ struct Workspace {
   GlobalDp dp;
   std::vector<float> xtx, xty, xtz;  // x under the current superposition
   std::vector<float> yx, yy, yz;
-  std::vector<int> best_map, cand, work, dp_best, shifted, fragment;
+  // Both chains as coordinate arrays, so that the pairs of a shift are viewed, not copied.
+  std::vector<double> x_at[3], y_at[3];
+  std::vector<int> best_map, cand, work, dp_best;
   // Fast mode's ranking of fragment superpositions: the sampled chains (x under the
   // superposition being ranked) and the trials with their rank scores.
   std::vector<float> sxx, sxy, sxz, syx, syy, syz;
@@ -72,6 +71,11 @@ struct Workspace {
     double tm = 0.0;
     Transform t;
     std::vector<int> map;
+    // The alignment that the refinement's dynamic programming makes under t, per gap
+    // penalty, once made: a refinement that comes back to this alignment (it cycles, or
+    // meets another one's path) repeats it without aligning again.
+    bool has_next[2] = {false, false};
+    std::vector<int> next[2];
   };
   std::vector<Searched> searched;  // entries [0, n_searched) are current; the rest is kept memory
   int n_searched = 0;
@@ -93,17 +97,21 @@ class Aligner {
     for (int j = 0; j < y.len; ++j)
       w_.yx[j] = static_cast<float>(y.ca[j].x), w_.yy[j] = static_cast<float>(y.ca[j].y),
       w_.yz[j] = static_cast<float>(y.ca[j].z);
-    for (auto* m : {&w_.best_map, &w_.cand, &w_.work, &w_.dp_best, &w_.shifted}) m->assign(y.len, -1);
+    for (auto* m : {&w_.best_map, &w_.cand, &w_.work, &w_.dp_best}) m->assign(y.len, -1);
+    for (int a = 0; a < 3; ++a) w_.x_at[a].resize(x.len), w_.y_at[a].resize(y.len);
+    for (int i = 0; i < x.len; ++i) w_.x_at[0][i] = x.ca[i].x, w_.x_at[1][i] = x.ca[i].y, w_.x_at[2][i] = x.ca[i].z;
+    for (int j = 0; j < y.len; ++j) w_.y_at[0][j] = y.ca[j].x, w_.y_at[1][j] = y.ca[j].y, w_.y_at[2][j] = y.ca[j].z;
     w_.n_searched = 0;
   }
 
   TmAlignResult run() {
-    const int rounds = fast_ ? kFastRefineRounds : kRefineRounds;
+    const int rounds = kRefineRounds;  // the fragment alignments get two
     Transform t;
     // Each initial alignment is scored, and refined unless far behind the best so far.
     gapless_threading(w_.best_map);
-    best_tm_ = search_map(w_.best_map, t);
-    refine(t, 0, 2, rounds);
+    int entry;
+    best_tm_ = search_map(w_.best_map, t, &entry);
+    refine(entry, 0, 2, rounds);
 
     secondary_structure_alignment(w_.cand);
     consider(kSecondaryRefineRatio, 0, 2, rounds);
@@ -128,25 +136,37 @@ class Aligner {
 
   // The search is a function of the alignment alone, and refinement often comes back to an
   // alignment it has searched before (always when it settles): those are looked up.
-  double search_map(const std::vector<int>& map, Transform& t) {
+  // `entry`, when given, receives the index of the alignment's entry in w_.searched.
+  double search_map(const std::vector<int>& map, Transform& t, int* entry = nullptr) {
     const uint64_t h = map_hash(map);
     for (int k = 0; k < w_.n_searched; ++k) {
       const Workspace::Searched& e = w_.searched[k];
       if (e.hash == h && e.map == map) {
         t = e.t;
+        if (entry != nullptr) *entry = k;
         return e.tm;
       }
     }
     load_pairs(map);
     const double tm = w_.scorer.search(p_, kCoarseStep, true, t);
     if (w_.n_searched == static_cast<int>(w_.searched.size())) w_.searched.emplace_back();
+    if (entry != nullptr) *entry = w_.n_searched;
     Workspace::Searched& e = w_.searched[w_.n_searched++];
     e.hash = h, e.tm = tm, e.t = t, e.map = map;
+    e.has_next[0] = e.has_next[1] = false;
     return tm;
   }
 
   double quick_map(const std::vector<int>& map) {
     load_pairs(map);
+    return w_.scorer.quick(p_);
+  }
+
+  // The quick score of the n pairs x[i0 + k] - y[j0 + k].
+  double quick_run(int i0, int j0, int n) {
+    const auto &xa = w_.x_at, &ya = w_.y_at;
+    w_.scorer.view_pairs(xa[0].data() + i0, xa[1].data() + i0, xa[2].data() + i0, ya[0].data() + j0,
+                         ya[1].data() + j0, ya[2].data() + j0, n);
     return w_.scorer.quick(p_);
   }
 
@@ -179,21 +199,30 @@ class Aligner {
   // Scores the candidate in w_.cand and, unless it is far behind the best one, refines it.
   void consider(double ratio, int gap_from, int gap_to, int rounds) {
     Transform t;
-    const double tm = search_map(w_.cand, t);
+    int entry;
+    const double tm = search_map(w_.cand, t, &entry);
     offer(tm, w_.cand);
-    if (tm > best_tm_ * ratio) refine(t, gap_from, gap_to, rounds);
+    if (tm > best_tm_ * ratio) refine(entry, gap_from, gap_to, rounds);
   }
 
   // Iterated dynamic programming: align on the TM-score matrix of the superposed
   // structures, superpose on the new alignment, until the score settles.
-  void refine(Transform t, int gap_from, int gap_to, int rounds) {
+  // Starts from the superposition of the searched alignment `entry`.
+  void refine(int entry, int gap_from, int gap_to, int rounds) {
     const float d0 = static_cast<float>(p_.d0);
     double best = -1.0, previous = 0.0;
+    Transform t;
     for (int g = gap_from; g < gap_to; ++g) {
       for (int round = 0; round < rounds; ++round) {
-        transform_x(t);
-        align_on_closeness(d0 * d0, kGapOpen[g], 0.0f, w_.work);
-        const double tm = search_map(w_.work, t);
+        Workspace::Searched& e = w_.searched[entry];
+        if (e.has_next[g]) {
+          w_.work = e.next[g];
+        } else {
+          transform_x(e.t);
+          align_on_closeness(d0 * d0, kGapOpen[g], 0.0f, w_.work);
+          e.next[g] = w_.work, e.has_next[g] = true;
+        }
+        const double tm = search_map(w_.work, t, &entry);
         if (tm > best) best = tm, w_.dp_best = w_.work;
         if (round > 0 && std::fabs(tm - previous) < 1e-6) break;
         previous = tm;
@@ -210,11 +239,9 @@ class Aligner {
     double best = 0.0;
     int best_shift = min_overlap - y_.len;
     for (int shift = min_overlap - y_.len; shift <= x_.len - min_overlap; ++shift) {
-      TmScorer& s = w_.scorer;
-      s.clear_pairs();
-      for (int j = std::max(0, -shift); j < std::min(y_.len, x_.len - shift); ++j) s.add_pair(x_.ca[j + shift], y_.ca[j]);
-      if (s.pair_count() < min_overlap) continue;
-      const double score = s.quick(p_);
+      const int j0 = std::max(0, -shift), n = std::min(y_.len, x_.len - shift) - j0;
+      if (n < min_overlap) continue;
+      const double score = quick_run(j0 + shift, j0, n);
       if (score > best) best = score, best_shift = shift;
     }
     for (int j = 0; j < y_.len; ++j) {
@@ -374,41 +401,30 @@ class Aligner {
   void fragment_threading(std::vector<int>& map) {
     double best = 0.0;
     map.assign(y_.len, -1);
-    std::vector<int>& m = w_.shifted;
-    std::vector<int>& frag = w_.fragment;
     for (const bool y_moves : {true, false}) {
       const ChainView& c = y_moves ? y_ : x_;
-      int begin, length;
-      longest_continuous(c, std::min(static_cast<double>(static_cast<float>(c.len / 3.0)), 4.0), begin, length);
-      frag.clear();
-      for (int k = 0; k < length; ++k) frag.push_back(begin + k);
-      if (length == c.len) {
+      int f0, lf;  // the fragment: positions f0, ..., f0 + lf - 1
+      longest_continuous(c, std::min(static_cast<double>(static_cast<float>(c.len / 3.0)), 4.0), f0, lf);
+      if (lf == c.len) {
         const int n1 = static_cast<int>(c.len * 0.1), n2 = static_cast<int>(c.len * 0.89);
-        int kept = 0;
-        for (int k = n1; k <= n2; ++k) frag[kept++] = frag[k];
-        frag.resize(kept);
+        f0 = n1, lf = n2 - n1 + 1;
       }
-      const int lf = static_cast<int>(frag.size());
       const int other = y_moves ? x_.len : y_.len;
       const int min_overlap = std::max(static_cast<int>(static_cast<float>(std::min(lf, other)) / 2.5f), kFragmentMin - 1);
+      // Each shift pairs a run of one chain with a run of the other.
       for (int shift = min_overlap - (y_moves ? lf : y_.len); shift <= (y_moves ? x_.len : lf) - min_overlap;
            ++shift) {
-        m.assign(y_.len, -1);
-        int overlap = 0;
-        if (y_moves) {
-          for (int k = 0; k < lf; ++k) {
-            const int i = k + shift;
-            if (i >= 0 && i < x_.len) m[frag[k]] = i, ++overlap;
-          }
-        } else {
-          for (int j = 0; j < y_.len; ++j) {
-            const int i = j + shift;
-            if (i >= 0 && i < lf) m[j] = frag[i], ++overlap;
-          }
-        }
+        // y_moves: x[k + shift] with y[f0 + k], k < lf; else x[f0 + j + shift] with y[j], j < y_.len.
+        const int k0 = std::max(0, -shift), k1 = std::min(y_moves ? lf : y_.len, (y_moves ? x_.len : lf) - shift);
+        const int overlap = std::max(0, k1 - k0);
         if (overlap < min_overlap) continue;
-        const double score = quick_map(m);
-        if (score > best) best = score, map = m;
+        const int i0 = y_moves ? k0 + shift : f0 + k0 + shift, j0 = y_moves ? f0 + k0 : k0;
+        const double score = quick_run(i0, j0, overlap);
+        if (score > best) {
+          best = score;
+          map.assign(y_.len, -1);
+          for (int k = 0; k < overlap; ++k) map[j0 + k] = i0 + k;
+        }
       }
     }
   }

@@ -21,8 +21,9 @@ struct TmAlignResult {
   int n_aligned = 0;          // aligned pairs closer than the final distance cutoff
 };
 
-// Aligns x (first) onto y (second). `fast` tries fewer shifts and fragment superpositions
-// and refines each initial alignment only briefly. Throws std::invalid_argument on an
+// Aligns x (first) onto y (second). `fast` aligns at full resolution only the fragment
+// superpositions that rank best on sampled chains, and searches the final scores more
+// coarsely. Throws std::invalid_argument on an
 // empty or missing chain. Working memory is kept per thread, so that a thread that has
 // aligned chains of these sizes before aligns without allocating.
 TmAlignResult tm_align(const ChainView& x, const ChainView& y, bool fast, bool nucleic);

@@ -125,6 +125,15 @@ uint64_t mix(uint64_t z) {
 
 void TmScorer::clear_pairs() {
   for (auto* v : {&mx_, &my_, &mz_, &fx_, &fy_, &fz_}) v->clear();
+  viewing_ = false;
+}
+
+void TmScorer::view_pairs(const double* mx, const double* my, const double* mz, const double* fx, const double* fy,
+                          const double* fz, int n) {
+  clear_pairs();
+  viewing_ = true;
+  view_ = {mx, my, mz, fx, fy, fz};
+  view_n_ = n;
 }
 
 void TmScorer::add_pair(const Vec3& x, const Vec3& y) {
@@ -133,9 +142,10 @@ void TmScorer::add_pair(const Vec3& x, const Vec3& y) {
 }
 
 double TmScorer::score_all(const Transform& t, const ScoreParams& p, bool cut_far) {
+  const Coords c = coords();
   const int n = pair_count();
   d2_.resize(n);
-  pair_distances(mx_.data(), my_.data(), mz_.data(), fx_.data(), fy_.data(), fz_.data(), n, &t.rot[0][0], t.shift,
+  pair_distances(c.mx, c.my, c.mz, c.fx, c.fy, c.fz, n, &t.rot[0][0], t.shift,
                  d2_.data());
   const float d0 = static_cast<float>(p.d0);
   return sum_pair_terms(d2_.data(), n, d0 * d0,
@@ -164,22 +174,25 @@ void TmScorer::select_close(double cutoff) {
 }
 
 void TmScorer::superpose_selected(Transform& t) {
+  const Coords c = coords();
   const int* sel = sel_.data();
-  superpose(moments_of(mx_.data(), my_.data(), mz_.data(), fx_.data(), fy_.data(), fz_.data(),
+  superpose(moments_of(c.mx, c.my, c.mz, c.fx, c.fy, c.fz,
                        static_cast<int>(sel_.size()), [sel](int c) { return sel[c]; }),
             t);
 }
 
 void TmScorer::superpose_range(int begin, int len, Transform& t) {
-  superpose(moments_of(mx_.data(), my_.data(), mz_.data(), fx_.data(), fy_.data(), fz_.data(), len,
+  const Coords c = coords();
+  superpose(moments_of(c.mx, c.my, c.mz, c.fx, c.fy, c.fz, len,
                        [begin](int c) { return begin + c; }),
             t);
 }
 
 double TmScorer::squared_deviation(const Transform& t) {
+  const Coords c = coords();
   const int n = pair_count();
   d2_.resize(n);
-  pair_distances(mx_.data(), my_.data(), mz_.data(), fx_.data(), fy_.data(), fz_.data(), n, &t.rot[0][0], t.shift,
+  pair_distances(c.mx, c.my, c.mz, c.fx, c.fy, c.fz, n, &t.rot[0][0], t.shift,
                  d2_.data());
   double sum = 0.0;
   for (int k = 0; k < n; ++k) sum += d2_[k];

@@ -44,14 +44,19 @@ ScoreParams final_params(int len, bool nucleic);
 // (NaN), base. scratch is working memory.
 double relaxed_cutoff(const double* d2, int n, double base, bool on_squares, std::vector<double>& scratch);
 
-// Scores sets of aligned pairs. The pairs are loaded first (set_pairs / add_pair), then
-// searched. Working memory is kept between calls, so that a warmed-up scorer does not
-// allocate.
+// Scores sets of aligned pairs. The pairs are loaded first (add_pair, or view_pairs for
+// pairs already laid out as coordinate arrays), then searched. Working memory is kept
+// between calls, so that a warmed-up scorer does not allocate.
 class TmScorer {
  public:
   void clear_pairs();
   void add_pair(const Vec3& x, const Vec3& y);
-  int pair_count() const { return static_cast<int>(mx_.size()); }
+  // Takes the n pairs (mx[k], my[k], mz[k]) -> (fx[k], fy[k], fz[k]) in place of loaded
+  // ones, without copying; the arrays must outlive their use, until the next clear_pairs.
+  // Scores are the same as for the same pairs added one by one.
+  void view_pairs(const double* mx, const double* my, const double* mz, const double* fx, const double* fy,
+                  const double* fz, int n);
+  int pair_count() const { return viewing_ ? view_n_ : static_cast<int>(mx_.size()); }
 
   // Best TM-score (sum / lnorm) of the loaded pairs and the transform moving x onto y that
   // reaches it. Fragment starts are tried every `step` positions (always including the last
@@ -85,7 +90,18 @@ class TmScorer {
   int memo_budget(uint64_t key) const;
   void memo_record(uint64_t key, int budget);
 
+  struct Coords {
+    const double *mx, *my, *mz, *fx, *fy, *fz;
+  };
+  // The coordinate arrays of the pairs: the viewed ones, else the loaded ones.
+  Coords coords() const {
+    return viewing_ ? view_ : Coords{mx_.data(), my_.data(), mz_.data(), fx_.data(), fy_.data(), fz_.data()};
+  }
+
   std::vector<double> mx_, my_, mz_, fx_, fy_, fz_;  // mobile (x) and fixed (y) coordinates
+  bool viewing_ = false;
+  Coords view_{};
+  int view_n_ = 0;
   std::vector<double> d2_, scratch_;
   std::vector<uint64_t> pair_key_;
   std::vector<int> sel_, prev_;

@@ -48,6 +48,11 @@ def median_time(fn, repeat=3):
     return sorted(times)[len(times) // 2], result
 
 
+def load_average():
+    """The system's load averages over 1, 5 and 15 minutes, as printed beside timings."""
+    return "load average " + " ".join(f"{x:.2f}" for x in os.getloadavg())
+
+
 def _cpuinfo_field(name):
     """The value of the first /proc/cpuinfo line starting with `name`, or None."""
     try:

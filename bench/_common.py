@@ -29,6 +29,7 @@ def _run_times(fn, repeat):
     """The wall times of `repeat` runs, and the last result."""
     times, result = [], None
     for _ in range(repeat):
+        result = None  # the previous result is freed before the clock starts, not inside the run
         start = time.perf_counter()
         result = fn()
         times.append(time.perf_counter() - start)
@@ -45,6 +46,11 @@ def median_time(fn, repeat=3):
     """Median wall time of `repeat` runs, and the last result."""
     times, result = _run_times(fn, repeat)
     return sorted(times)[len(times) // 2], result
+
+
+def load_average():
+    """The system's load averages over 1, 5 and 15 minutes, as printed beside timings."""
+    return "load average " + " ".join(f"{x:.2f}" for x in os.getloadavg())
 
 
 def _cpuinfo_field(name):

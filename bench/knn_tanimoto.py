@@ -9,7 +9,7 @@ import sys
 
 import numpy as np
 
-from _common import median_time, morgan_fingerprints
+from _common import load_average, median_time, morgan_fingerprints
 
 from morva.core import exact_nearest_neighbors
 from morva.kernels import KernelVariant
@@ -40,7 +40,7 @@ def main():
     print(f"tanimoto kNN: {Q} queries x {R} references, k = {K}, 1 thread")
     print(f"  morva exact_nearest_neighbors: {t_morva:.3f} s = {ns_morva:.2f} ns/distance")
     print(f"  usearch exact search:          {t_usearch:.3f} s = {ns_usearch:.2f} ns/distance")
-    print(f"  morva is {ns_usearch / ns_morva:.2f}x faster (goal > 1)")
+    print(f"  morva is {ns_usearch / ns_morva:.2f}x faster (goal > 1) ({load_average()})")
 
 
 if __name__ == "__main__":

@@ -11,6 +11,7 @@
 #include "morva/kernels/usalign/pdb_reader.hpp"
 #include "morva/kernels/usalign/record.hpp"
 #include "morva/kernels/usalign/secondary_structure.hpp"
+#include "morva/kernels/usalign/tm_score.hpp"
 #include "morva/kernels/usalign/wrapper.hpp"
 #include "test_data.hpp"
 
@@ -268,6 +269,45 @@ TEST(fast_mode_is_forced_from_1501_positions) {
   CHECK_EQ(usalign_align_structures(a.value().record(), b.value().record(), &f1, &f2, &fr, &fn, 1), 0);
   CHECK_EQ(usalign_align_structures(a.value().record(), b.value().record(), &n1, &n2, &nr, &nn, 0), 0);
   CHECK(f1 == n1 && f2 == n2 && fr == nr && fn == nn);
+}
+
+TEST(viewed_pairs_score_as_copied_pairs) {
+  // Runs x[i0 + k] - y[j0 + k], k < n, of two unrelated chains and of a chain and a moved
+  // copy of itself: viewed in place they must give the very same scores and transforms.
+  const std::vector<Vec3> x = random_walk(120, 7), y = random_walk(100, 8);
+  std::vector<Vec3> moved;
+  for (const Vec3& p : x) moved.push_back({0.6 * p.x - 0.8 * p.y + 3.0, 0.8 * p.x + 0.6 * p.y - 1.0, p.z + 2.0});
+  struct Case {
+    const std::vector<Vec3>* fixed;
+    int i0, j0, n;
+  };
+  const Case cases[] = {{&y, 0, 0, 100}, {&y, 20, 0, 100}, {&y, 0, 37, 63}, {&y, 110, 90, 10}, {&y, 5, 5, 3},
+                        {&moved, 0, 0, 120}, {&moved, 10, 10, 50}};
+  std::vector<double> xs[3], fs[3];
+  for (const Case& c : cases) {
+    for (int a = 0; a < 3; ++a) xs[a].clear(), fs[a].clear();
+    morva::usalign::TmScorer copied, viewed;
+    copied.clear_pairs();
+    for (int k = 0; k < c.n; ++k) {
+      const Vec3 &p = x[c.i0 + k], &q = (*c.fixed)[c.j0 + k];
+      copied.add_pair(p, q);
+      xs[0].push_back(p.x), xs[1].push_back(p.y), xs[2].push_back(p.z);
+      fs[0].push_back(q.x), fs[1].push_back(q.y), fs[2].push_back(q.z);
+    }
+    viewed.add_pair(x[0], y[0]);  // replaced by the view
+    viewed.view_pairs(xs[0].data(), xs[1].data(), xs[2].data(), fs[0].data(), fs[1].data(), fs[2].data(), c.n);
+    CHECK_EQ(viewed.pair_count(), c.n);
+    const auto p = morva::usalign::search_params(120, 100, false);
+    CHECK_EQ(viewed.quick(p), copied.quick(p));
+    Transform tc, tv;
+    CHECK_EQ(viewed.search(p, 1, true, tv), copied.search(p, 1, true, tc));
+    for (int r = 0; r < 3; ++r)
+      for (int col = 0; col < 3; ++col) CHECK_EQ(tv.rot[r][col], tc.rot[r][col]);
+    CHECK_EQ(viewed.squared_deviation(tc), copied.squared_deviation(tc));
+    // Cleared, the scorer takes copied pairs again.
+    viewed.clear_pairs();
+    CHECK_EQ(viewed.pair_count(), 0);
+  }
 }
 
 TEST(kernel_distance_from_status_and_scores) {

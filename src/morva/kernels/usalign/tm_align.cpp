@@ -37,7 +37,7 @@ constexpr int kFragmentMin = 4;
 //   fragment starts kFastFinalStep apart instead of all.
 constexpr int kFastSample = 2;
 constexpr int kFastKeptSuperpositions = 10;
-constexpr int kFastMaxSuperpositions = 1000;
+constexpr int kFastMaxSuperpositions = 400;
 constexpr int kFastFinalStep = 3;
 // Consecutive C-alpha atoms closer than this are one continuous fragment; the cutoff grows
 // by 0.01 at a time until a long enough one is found (at most kMaxCutoffSteps steps, which

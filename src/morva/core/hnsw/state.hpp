@@ -373,18 +373,21 @@ class HNSWState {
         graph_.neighbors_snapshot(layer, c->id, s.neighbors_buffer);
         list = s.neighbors_buffer;
       }
-      s.fresh_ids.clear();
+      // Sized to the longest list met (no call per id); the first `fresh` entries are this item's.
+      if (s.fresh_ids.size() < list.size()) {
+        s.fresh_ids.resize(list.size());
+        s.fresh_distances.resize(list.size());
+      }
+      size_t fresh = 0;
       for (uint32_t e : list) {
         if (s.visited.test_and_set(e)) continue;
         require(e < data_.size(), "index out of range: item id outside the dataset");
         query.prefetch(e);
-        s.fresh_ids.push_back(e);
+        s.fresh_ids[fresh++] = e;
       }
-      s.fresh_distances.resize(s.fresh_ids.size());
-      for (size_t i = 0; i < s.fresh_ids.size(); ++i) s.fresh_distances[i] = query.distance(s.fresh_ids[i]);
+      for (size_t i = 0; i < fresh; ++i) s.fresh_distances[i] = query.distance(s.fresh_ids[i]);
       if (is_built_ && next) graph_.prefetch_frozen(layer, next->id);
-      for (size_t i = 0; i < s.fresh_ids.size(); ++i)
-        offer(Candidate{s.fresh_ids[i], s.fresh_distances[i]}, ef, strict_ef, threshold, s);
+      for (size_t i = 0; i < fresh; ++i) offer(Candidate{s.fresh_ids[i], s.fresh_distances[i]}, ef, strict_ef, threshold, s);
     }
     end_layer(s);
   }

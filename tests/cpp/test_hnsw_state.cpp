@@ -496,7 +496,8 @@ TEST(hnsw_query_search_equals_the_layer_search_with_kernel_calls) {
       auto dist = [&](uint32_t e) { return Tanimoto{}.call(queries[q], items[e]); };
       const EntryNode ep = *s->entry_point();
       scratch.nearest_neighbors.push(Candidate{ep.node, dist(ep.node)});
-      for (uint64_t layer = ep.level; layer >= 1; --layer) s->search_layer(dist, layer, c.ef, false, c.threshold, scratch);
+      for (uint64_t layer = ep.level; layer >= 1; --layer)
+        s->search_layer(dist, layer, c.ef, false, c.threshold, scratch);
       s->search_layer(dist, 0, c.ef, c.strict_ef, c.threshold, scratch);
       std::vector<Candidate> want;
       while (auto x = scratch.nearest_neighbors.pop()) want.push_back(*x);

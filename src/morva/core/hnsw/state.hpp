@@ -387,7 +387,8 @@ class HNSWState {
       }
       for (size_t i = 0; i < fresh; ++i) s.fresh_distances[i] = query.distance(s.fresh_ids[i]);
       if (is_built_ && next) graph_.prefetch_frozen(layer, next->id);
-      for (size_t i = 0; i < fresh; ++i) offer(Candidate{s.fresh_ids[i], s.fresh_distances[i]}, ef, strict_ef, threshold, s);
+      for (size_t i = 0; i < fresh; ++i)
+        offer(Candidate{s.fresh_ids[i], s.fresh_distances[i]}, ef, strict_ef, threshold, s);
     }
     end_layer(s);
   }

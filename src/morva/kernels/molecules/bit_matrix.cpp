@@ -6,16 +6,28 @@
 #include <cstring>
 #include <new>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace morva {
 namespace {
 
+constexpr size_t kHugePage = size_t{1} << 21;
+
+// Zeroed memory for `count` values, 64-byte aligned. A block of a huge page or more is
+// aligned to huge pages and offered to the kernel for them: searches that pick rows all over
+// the block would otherwise pay an address-translation miss for nearly every row.
 template <class T>
 T* zeroed_aligned(size_t count) {
   size_t bytes = count * sizeof(T);
-  bytes = (bytes + 63) / 64 * 64;
-  if (bytes == 0) bytes = 64;
-  void* p = std::aligned_alloc(64, bytes);
+  const size_t align = bytes >= kHugePage ? kHugePage : 64;
+  bytes = std::max<size_t>((bytes + align - 1) / align * align, align);
+  void* p = std::aligned_alloc(align, bytes);
   if (p == nullptr) throw std::bad_alloc();
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  if (align == kHugePage) madvise(p, bytes, MADV_HUGEPAGE);  // advice only: a refusal changes nothing
+#endif
   std::memset(p, 0, bytes);
   return static_cast<T*>(p);
 }

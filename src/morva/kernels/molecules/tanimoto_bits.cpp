@@ -71,9 +71,11 @@ inline void word_bounds_x4(const uint8_t* a, const uint8_t* b, size_t b_stride, 
 #pragma GCC push_options
 #pragma GCC target("popcnt")
 namespace level_popcnt {
-inline uint32_t and_count(const uint64_t* a, const uint64_t* b, size_t n) {
+// popcount(a[i] & b[i]) summed over i in [from, n), four words at a time.
+inline uint64_t and_count_from(const uint64_t* a, const uint64_t* b, size_t from, size_t n) {
   uint64_t t0 = 0, t1 = 0, t2 = 0, t3 = 0;
-  size_t i = 0;
+  size_t i = from;
+#pragma GCC unroll 8
   for (; i + 4 <= n; i += 4) {
     t0 += static_cast<uint64_t>(__builtin_popcountll(a[i] & b[i]));
     t1 += static_cast<uint64_t>(__builtin_popcountll(a[i + 1] & b[i + 1]));
@@ -81,12 +83,14 @@ inline uint32_t and_count(const uint64_t* a, const uint64_t* b, size_t n) {
     t3 += static_cast<uint64_t>(__builtin_popcountll(a[i + 3] & b[i + 3]));
   }
   for (; i < n; ++i) t0 += static_cast<uint64_t>(__builtin_popcountll(a[i] & b[i]));
-  return static_cast<uint32_t>(t0 + t1 + t2 + t3);
+  return t0 + t1 + t2 + t3;
 }
-inline uint32_t word_bound(const uint8_t* a, const uint8_t* b, size_t bytes) { return word_bound_sse2(a, b, bytes); }
-inline void word_bounds_x4(const uint8_t* a, const uint8_t* b, size_t b_stride, size_t bytes, uint32_t* out) {
-  for (size_t x = 0; x < 4; ++x) out[x] = word_bound_sse2(a, b + x * b_stride, bytes);
+inline uint32_t and_count(const uint64_t* a, const uint64_t* b, size_t n) {
+  return static_cast<uint32_t>(and_count_from(a, b, 0, n));
 }
+// The bounds of the baseline level.
+using level_baseline::word_bound;
+using level_baseline::word_bounds_x4;
 #include "morva/kernels/molecules/bit_pair_loops.inc"
 #include "morva/kernels/molecules/bit_slice_loops.inc"
 }  // namespace level_popcnt
@@ -122,19 +126,11 @@ inline uint32_t and_count(const uint64_t* a, const uint64_t* b, size_t n) {
     }
     wide = _mm256_add_epi64(wide, _mm256_sad_epu8(bytes, _mm256_setzero_si256()));
   }
-  uint64_t t0 = 0, t1 = 0, t2 = 0, t3 = 0;
-#pragma GCC unroll 8
-  for (; i + 4 <= n; i += 4) {
-    t0 += static_cast<uint64_t>(__builtin_popcountll(a[i] & b[i]));
-    t1 += static_cast<uint64_t>(__builtin_popcountll(a[i + 1] & b[i + 1]));
-    t2 += static_cast<uint64_t>(__builtin_popcountll(a[i + 2] & b[i + 2]));
-    t3 += static_cast<uint64_t>(__builtin_popcountll(a[i + 3] & b[i + 3]));
-  }
-  for (; i < n; ++i) t0 += static_cast<uint64_t>(__builtin_popcountll(a[i] & b[i]));
+  const uint64_t scalar_sum = level_popcnt::and_count_from(a, b, i, n);
   const __m128i half = _mm_add_epi64(_mm256_castsi256_si128(wide), _mm256_extracti128_si256(wide, 1));
   const uint64_t vector_sum =
       static_cast<uint64_t>(_mm_cvtsi128_si64(half)) + static_cast<uint64_t>(_mm_extract_epi64(half, 1));
-  return static_cast<uint32_t>(vector_sum + t0 + t1 + t2 + t3);
+  return static_cast<uint32_t>(vector_sum + scalar_sum);
 }
 inline uint32_t word_bound(const uint8_t* a, const uint8_t* b, size_t bytes) {
   __m256i sum = _mm256_setzero_si256();

@@ -4,8 +4,8 @@ BulkTanimotoSimilarity over the same pairs (measured on a sample of rows in the 
 Prints, on one thread, the time per pair in ns and in cycles at the clock the kernel reports,
 the ratio to RDKit (goal: at most 10 cycles per pair), the same at a threshold loose enough
 that no pair can be skipped by its counts, and the parallel efficiency on T threads
-(time(1) / (T * time(T)), best of 5 runs each; goal >= 0.85), also net of the conversion of
-the Python items, which runs on the calling thread before the search, and the load average. Usage: exact_edges_tanimoto.py [N] [RDKIT_ROWS]
+(time(1) / (T * time(T)), best of 5 runs each; goal >= 0.85), and the load average.
+Usage: exact_edges_tanimoto.py [N] [RDKIT_ROWS]
 """
 
 import sys
@@ -14,7 +14,7 @@ from rdkit.DataStructs import BulkTanimotoSimilarity
 
 from _common import best_time, clock_ghz, cpu_level, load_average, median_time, morgan_fingerprints, thread_counts
 
-from morva.core import exact_edges, exact_nearest_neighbors
+from morva.core import exact_edges
 from morva.kernels import KernelVariant
 from morva.utils import BitFingerprint
 
@@ -46,8 +46,6 @@ def main():
     t_rdkit, _ = median_time(rdkit_rows)
     t_one, store = median_time(morva(1))
     t_loose, loose = median_time(morva(1, LOOSE))
-    # The same conversion of the items, with nothing to search.
-    t_convert, _ = median_time(lambda: exact_nearest_neighbors(KernelVariant.TanimotoBit, fps, [], 1, 1, False))
     ns_rdkit = t_rdkit / rd_pairs * 1e9
     ns_one, ns_loose = t_one / pairs * 1e9, t_loose / pairs * 1e9
 
@@ -58,15 +56,13 @@ def main():
     print(f"  threshold {LOOSE}: {len(loose)} edges, {ns_loose:.2f} ns/pair = {ns_loose * ghz:.1f} cycles/pair")
     print(f"  RDKit BulkTanimotoSimilarity ({rd_pairs} pairs): {ns_rdkit:.2f} ns/pair; "
           f"morva is {ns_rdkit / ns_one:.1f}x faster at {THRESHOLD}, {ns_rdkit / ns_loose:.1f}x at {LOOSE}")
-    print(f"  item conversion on the calling thread: {t_convert * 1e3:.1f} ms")
     # Scaling from the best of several runs on each side, the least disturbed by other load.
     t_single, _ = best_time(morva(1), 5)
     print(f"  1 thread, best of 5: {t_single:.3f} s")
     for t in thread_counts():
         t_many, _ = best_time(morva(t), 5)
-        net = (t_single - t_convert) / (t * (t_many - t_convert))
         print(f"  {t} threads: {t_many:.3f} s, speed-up {t_single / t_many:.2f}, "
-              f"efficiency {t_single / (t * t_many):.2f} (goal >= 0.85), {net:.2f} without the conversion")
+              f"efficiency {t_single / (t * t_many):.2f} (goal >= 0.85)")
     print(f"  ({load_average()})")
 
 

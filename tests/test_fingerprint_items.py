@@ -2,6 +2,7 @@
 import numpy as np
 import pytest
 
+from morva.core import exact_edges, exact_nearest_neighbors
 from morva.kernels import KernelVariant, zip_kernel
 from morva.utils import BitFingerprint, RealFingerprint
 
@@ -17,7 +18,21 @@ def real_distances(items, reference):
     return zip_kernel(KernelVariant.TanimotoReal, items, [reference] * len(items), 1, False)
 
 
-def test_every_bit_form_converts_to_the_same_item():
+# The bit searches read fingerprint objects where they are and convert every other form;
+# each entry point gives the distances of the data list's items to one reference.
+BIT_CALLS = {
+    "zip_kernel": bit_distances,
+    "exact_edges": lambda items, reference: [
+        d for _, _, d in exact_edges(KernelVariant.TanimotoBit, [reference, *items], 2.0, 2, False).edges()[: len(items)]
+    ],
+    "exact_nearest_neighbors": lambda items, reference: [
+        row[0][1] for row in exact_nearest_neighbors(KernelVariant.TanimotoBit, items, [reference], 1, 2, False)
+    ],
+}
+
+
+@pytest.mark.parametrize("call", BIT_CALLS.values(), ids=BIT_CALLS.keys())
+def test_every_bit_form_converts_to_the_same_item(call):
     DataStructs = pytest.importorskip("rdkit.DataStructs")
     rdkit_bits = DataStructs.ExplicitBitVect(len(BITS))
     for i, b in enumerate(BITS):
@@ -31,9 +46,20 @@ def test_every_bit_form_converts_to_the_same_item():
         BITS,
         tuple(np.bool_(b) for b in BITS),
     ]
-    assert bit_distances(forms, BitFingerprint.from_list(BITS)) == [0.0] * len(forms)
+    forms += forms  # the same objects twice
+    assert call(forms, BitFingerprint.from_list(BITS)) == [0.0] * len(forms)
     three_of_five = float(np.float32(1) - np.float32(3) / np.float32(5))
-    assert bit_distances(forms, BitFingerprint.from_list([True] * 5)) == [three_of_five] * len(forms)
+    assert call(forms, BitFingerprint.from_list([True] * 5)) == [three_of_five] * len(forms)
+
+
+def test_bit_searches_keep_each_form_in_its_place():
+    rows = np.random.default_rng(5).random((40, 70)) < 0.3
+    objects = [BitFingerprint.from_list(r.tolist()) for r in rows]
+    mixed = [objects[i] if i % 3 == 0 else r if i % 3 == 1 else r.tolist() for i, r in enumerate(rows)]
+    tb = KernelVariant.TanimotoBit
+    assert exact_edges(tb, mixed, 0.8, 2, False).edges() == exact_edges(tb, objects, 0.8, 2, False).edges()
+    expected = exact_nearest_neighbors(tb, objects, objects, 3, 2, False)
+    assert exact_nearest_neighbors(tb, mixed, list(mixed), 3, 2, False) == expected
 
 
 def test_every_real_form_converts_to_the_same_item():
@@ -75,10 +101,11 @@ REAL_REFUSAL = "cannot convert to RealFingerprint: expected UIntSparseIntVect, n
         (RaisingDtype(), ValueError, "broken dtype"),
     ],
 )
-def test_bit_item_refusals(item, error, message):
+@pytest.mark.parametrize("call", BIT_CALLS.values(), ids=BIT_CALLS.keys())
+def test_bit_item_refusals(call, item, error, message):
     good = BitFingerprint.from_list([True])
     with pytest.raises(error) as info:
-        zip_kernel(KernelVariant.TanimotoBit, [good, item], [good, good], 1, False)
+        call([good, item, good], good)
     assert message in str(info.value)
 
 

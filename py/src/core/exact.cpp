@@ -2,6 +2,7 @@
 // kernel chosen by a KernelVariant and made from the call's extra arguments.
 #include <cstdint>
 #include <span>
+#include <type_traits>
 
 #include "binding/module.hpp"
 #include "kernels/dispatch.hpp"
@@ -42,8 +43,17 @@ PyObject* exact_edges(Args& a) {
   const uint64_t n = length_of(data);
   const auto bar = progress_bar(progress, exact_edges_progress_total(n), "Computing edges");
   auto edges = run_kernel<std::vector<Edge>>(variant, a, bar, [&](const auto& kernel, const auto& to_items) {
-    const auto items = to_items(data);
-    auto result = morva::exact_edges(std::span(items), kernel, n_threads, bar, threshold);
+    using Kernel = std::decay_t<decltype(kernel)>;
+    using Item = typename std::decay_t<decltype(to_items)>::Item;
+    auto result = [&] {
+      if constexpr (AllPairsKernel<Kernel, std::span<const Item* const>>) {
+        const auto items = to_items.borrow(data);  // read where they are
+        return morva::exact_edges(items.refs(), kernel, n_threads, bar, threshold);
+      } else {
+        const auto items = to_items(data);
+        return morva::exact_edges(std::span(items), kernel, n_threads, bar, threshold);
+      }
+    }();
     if (!result) throw_error(PyExc_ValueError, result.error());
     return std::move(result).value();
   });
@@ -82,9 +92,18 @@ PyObject* exact_nearest_neighbors(Args& a) {
   const uint64_t r = length_of(references);
   const auto bar = progress_bar(progress, exact_nearest_neighbors_progress_total(q, r), "Computing kNN");
   auto rows = run_kernel<std::vector<KnnRow>>(variant, a, bar, [&](const auto& kernel, const auto& to_items) {
-    const auto query_items = to_items(queries);
-    const auto reference_items = to_items(references);
-    return morva::exact_nearest_neighbors(std::span(query_items), std::span(reference_items), kernel, k, threads, bar);
+    using Kernel = std::decay_t<decltype(kernel)>;
+    using Item = typename std::decay_t<decltype(to_items)>::Item;
+    if constexpr (NearestKernel<Kernel, std::span<const Item* const>>) {
+      const auto query_items = to_items.borrow(queries);  // read where they are
+      const auto reference_items = to_items.borrow(references);
+      return morva::exact_nearest_neighbors(query_items.refs(), reference_items.refs(), kernel, k, threads, bar);
+    } else {
+      const auto query_items = to_items(queries);
+      const auto reference_items = to_items(references);
+      return morva::exact_nearest_neighbors(std::span(query_items), std::span(reference_items), kernel, k, threads,
+                                            bar);
+    }
   });
   return to_py(rows);
 }

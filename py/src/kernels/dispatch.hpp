@@ -25,6 +25,7 @@
 #include "binding/classes.hpp"
 #include "binding/convert.hpp"
 #include "binding/errors.hpp"
+#include "kernels/borrowed_items.hpp"
 #include "kernels/dispatch_arms.hpp"
 #include "kernels/kernel_variant.hpp"
 #include "morva/core/errors.hpp"
@@ -47,11 +48,13 @@ inline std::optional<ProgressMeter> progress_bar(bool shown, uint64_t total, con
 }
 
 // Converts a data list (any sequence but str) item by item with the arm's conversion;
-// errors carry no argument prefix.
+// errors carry no argument prefix. borrow() gives the same items in place, for kernels
+// that take pointers to them (borrowed_items.hpp).
 template <class Arm>
 struct ItemConverter {
   using Item = typename Arm::Item;
   std::vector<Item> operator()(PyObject* data) const { return collect_sequence<Item>(data, &Arm::item); }
+  BorrowedItems<Item> borrow(PyObject* data) const { return BorrowedItems<Item>(data, &Arm::item); }
 };
 
 template <class Arm, class Body>

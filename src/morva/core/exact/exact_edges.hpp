@@ -38,10 +38,10 @@ constexpr uint64_t exact_edges_progress_total(uint64_t n) {
 }
 
 // A kernel may run the whole search itself on its own item type (the bit-form Tanimoto
-// kernel packs the fingerprints and runs blocked loops); its result must equal the loop
-// below, edge for edge.
-template <class K, class T>
-concept AllPairsKernel = requires(const K& kernel, std::span<const T> data, float threshold, uint64_t n_threads,
+// kernel packs the fingerprints and runs blocked loops), given the items as `Items`; its
+// result must equal the loop below, edge for edge.
+template <class K, class Items>
+concept AllPairsKernel = requires(const K& kernel, Items data, float threshold, uint64_t n_threads,
                                   const std::optional<ProgressMeter>& progress) {
   { kernel.all_pairs_below(data, threshold, n_threads, progress) } -> std::same_as<std::vector<Edge>>;
 };
@@ -54,7 +54,7 @@ std::vector<Edge> exact_edges_by_rows(std::span<const T> data, const K& kernel, 
                                       const std::optional<ProgressMeter>& progress, float proximity_threshold) {
   const uint64_t n = data.size();
   std::vector<std::vector<Edge>> rows(n);
-  with_worker_pool(n_threads, [&] {
+  return with_worker_pool(n_threads, [&] {
     // Rows get shorter as i grows; grain 1 lets the scheduler split the range finely.
     tbb::parallel_for(tbb::blocked_range<uint64_t>(0, n, 1), [&](const tbb::blocked_range<uint64_t>& range) {
       for (uint64_t i = range.begin(); i != range.end(); ++i) {
@@ -68,9 +68,8 @@ std::vector<Edge> exact_edges_by_rows(std::span<const T> data, const K& kernel, 
         if (progress) progress->inc(n - 1 - i);
       }
     });
+    return join_edge_lists(rows);
   });
-
-  return join_edge_rows(rows);
 }
 
 template <class T, class K>
@@ -78,10 +77,20 @@ template <class T, class K>
 Result<std::vector<Edge>> exact_edges(std::span<const T> data, const K& kernel, uint64_t n_threads,
                                       const std::optional<ProgressMeter>& progress, float proximity_threshold) {
   if (auto s = check_edge_id_range(data.size()); !s) return Error{s.error()};
-  if constexpr (AllPairsKernel<K, T>)
+  if constexpr (AllPairsKernel<K, std::span<const T>>)
     return kernel.all_pairs_below(data, proximity_threshold, n_threads, progress);
   else
     return exact_edges_by_rows(data, kernel, n_threads, progress, proximity_threshold);
+}
+
+// The same search over items that stay where their owner keeps them, given as pointers in
+// order, for kernels that run it themselves.
+template <class T, class K>
+  requires AllPairsKernel<K, std::span<const T* const>>
+Result<std::vector<Edge>> exact_edges(std::span<const T* const> items, const K& kernel, uint64_t n_threads,
+                                      const std::optional<ProgressMeter>& progress, float proximity_threshold) {
+  if (auto s = check_edge_id_range(items.size()); !s) return Error{s.error()};
+  return kernel.all_pairs_below(items, proximity_threshold, n_threads, progress);
 }
 
 }  // namespace morva

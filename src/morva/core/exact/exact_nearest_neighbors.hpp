@@ -22,11 +22,11 @@ constexpr uint64_t exact_nearest_neighbors_progress_total(uint64_t queries, uint
   return queries * references;
 }
 
-// A kernel may run the whole search itself on its own item type; its rows must equal
-// those of the loop below.
-template <class K, class T>
-concept NearestKernel = requires(const K& kernel, std::span<const T> queries, std::span<const T> references,
-                                 uint64_t k, uint64_t threads, const std::optional<ProgressMeter>& progress) {
+// A kernel may run the whole search itself on its own item type, given the items as
+// `Items`; its rows must equal those of the loop below.
+template <class K, class Items>
+concept NearestKernel = requires(const K& kernel, Items queries, Items references, uint64_t k, uint64_t threads,
+                                 const std::optional<ProgressMeter>& progress) {
   { kernel.nearest(queries, references, k, threads, progress) } -> std::same_as<std::vector<KnnRow>>;
 };
 
@@ -38,7 +38,7 @@ template <class T, class K>
 std::vector<KnnRow> exact_nearest_neighbors(std::span<const T> queries, std::span<const T> references,
                                             const K& kernel, uint64_t k, uint64_t threads,
                                             const std::optional<ProgressMeter>& progress) {
-  if constexpr (NearestKernel<K, T>) {
+  if constexpr (NearestKernel<K, std::span<const T>>) {
     return kernel.nearest(queries, references, k, threads, progress);
   } else {
     const size_t q = queries.size(), r = references.size();
@@ -56,6 +56,16 @@ std::vector<KnnRow> exact_nearest_neighbors(std::span<const T> queries, std::spa
     });
     return rows;
   }
+}
+
+// The same search over items that stay where their owner keeps them, given as pointers in
+// order, for kernels that run it themselves.
+template <class T, class K>
+  requires NearestKernel<K, std::span<const T* const>>
+std::vector<KnnRow> exact_nearest_neighbors(std::span<const T* const> queries, std::span<const T* const> references,
+                                            const K& kernel, uint64_t k, uint64_t threads,
+                                            const std::optional<ProgressMeter>& progress) {
+  return kernel.nearest(queries, references, k, threads, progress);
 }
 
 }  // namespace morva

@@ -33,7 +33,7 @@ uint64_t BitColumns::bytes_for(uint64_t items, uint64_t positions) {
   return tiles * (positions + 1) * kLaneBytes;
 }
 
-BitColumns::BitColumns(std::span<const BitFingerprint> items, uint64_t positions)
+BitColumns::BitColumns(BitFingerprintRefs items, uint64_t positions)
     : positions_(positions), tile_bytes_((positions + 1) * kLaneBytes) {
   const size_t n = items.size();
   const size_t tiles = (n + kTileItems - 1) / kTileItems;
@@ -50,10 +50,10 @@ BitColumns::BitColumns(std::span<const BitFingerprint> items, uint64_t positions
       std::memset(tile, 0, tile_bytes_);
       for (size_t i = t * kTileItems; i < std::min(n, (t + 1) * kTileItems); ++i) {
         const size_t x = i % kTileItems;
-        require(items[i].len() <= positions, "bit columns shorter than an item");
+        require(items[i]->len() <= positions, "bit columns shorter than an item");
         const uint8_t bit = static_cast<uint8_t>(1u << (x % 8));
-        for_each_set_bit(items[i], [&](uint64_t pos) { tile[pos * kLaneBytes + x / 8] |= bit; });
-        counts_[i] = items[i].count();  // the cached count, never recounted
+        for_each_set_bit(*items[i], [&](uint64_t pos) { tile[pos * kLaneBytes + x / 8] |= bit; });
+        counts_[i] = items[i]->count();  // the cached count, never recounted
         tile_min_count_[t] = std::min(tile_min_count_[t], counts_[i]);
       }
     }
@@ -61,14 +61,14 @@ BitColumns::BitColumns(std::span<const BitFingerprint> items, uint64_t positions
   if (bytes > tiles * tile_bytes_) std::memset(lanes_.get() + tiles * tile_bytes_, 0, bytes - tiles * tile_bytes_);
 }
 
-SetBitOffsets::SetBitOffsets(std::span<const BitFingerprint> items, uint64_t positions) {
+SetBitOffsets::SetBitOffsets(BitFingerprintRefs items, uint64_t positions) {
   const size_t n = items.size();
   starts_.resize(n + 1);
   counts_.resize(n);
   starts_[0] = 0;
   for (size_t i = 0; i < n; ++i) {
-    require(items[i].len() <= positions, "set-bit offsets shorter than an item");
-    counts_[i] = items[i].count();  // the cached count, never recounted
+    require(items[i]->len() <= positions, "set-bit offsets shorter than an item");
+    counts_[i] = items[i]->count();  // the cached count, never recounted
     starts_[i + 1] = starts_[i] + (uint64_t{counts_[i]} + 3) / 4 * 4;
   }
   offsets_.resize(starts_[n]);
@@ -76,7 +76,7 @@ SetBitOffsets::SetBitOffsets(std::span<const BitFingerprint> items, uint64_t pos
   for (size_t i = 0; i < n; ++i) {
     uint32_t* out = offsets_.data() + starts_[i];
     size_t k = 0;
-    for_each_set_bit(items[i], [&](uint64_t pos) { out[k++] = BitColumns::lane_offset(pos); });
+    for_each_set_bit(*items[i], [&](uint64_t pos) { out[k++] = BitColumns::lane_offset(pos); });
     for (; k < starts_[i + 1] - starts_[i]; ++k) out[k] = zero_lane;
   }
 }

@@ -14,7 +14,7 @@
 #include <span>
 #include <vector>
 
-#include "morva/utils/fingerprints.hpp"
+#include "morva/kernels/molecules/bit_fingerprint_refs.hpp"
 
 namespace morva {
 
@@ -25,7 +25,7 @@ class BitColumns {
 
   // Items of at most `positions` bits (a longer one is an internal error). After the last
   // position, each tile holds one zero lane. Tiles are filled in parallel.
-  BitColumns(std::span<const BitFingerprint> items, uint64_t positions);
+  BitColumns(BitFingerprintRefs items, uint64_t positions);
 
   // Bytes the layout would take for `items` items of `positions` bits.
   static uint64_t bytes_for(uint64_t items, uint64_t positions);
@@ -58,7 +58,7 @@ class BitColumns {
 // most `positions` bits. Four bytes per set bit: the pair loops make one per block of rows.
 class SetBitOffsets {
  public:
-  SetBitOffsets(std::span<const BitFingerprint> items, uint64_t positions);
+  SetBitOffsets(BitFingerprintRefs items, uint64_t positions);
 
   size_t size() const { return counts_.size(); }
   std::span<const uint32_t> offsets(size_t i) const {

@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "morva/utils/fingerprints.hpp"
+#include "morva/kernels/molecules/bit_fingerprint_refs.hpp"
 
 namespace morva {
 
@@ -18,7 +18,7 @@ class BitMatrix {
  public:
   BitMatrix() = default;
   // Rows of at least `min_words` words, so that two matrices can share one stride.
-  explicit BitMatrix(std::span<const BitFingerprint> items, size_t min_words = 0);
+  explicit BitMatrix(BitFingerprintRefs items, size_t min_words = 0);
 
   size_t size() const { return counts_.size(); }
   // Words per row: a multiple of 8, at least 8.

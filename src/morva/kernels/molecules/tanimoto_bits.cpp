@@ -211,7 +211,7 @@ struct BitOps {
   void (*knn_rows)(const BitMatrix&, const BitMatrix&, size_t, size_t, uint64_t, bool, KnnRow*);
   void (*paired)(const BitFingerprint*, const BitFingerprint*, size_t, float*);
   void (*sliced_edge_rows)(const BitColumns&, const SetBitOffsets&, size_t, size_t, const IntersectionThreshold*,
-                           const uint32_t*, float, std::vector<Edge>*);
+                           const uint32_t*, float, std::vector<Edge>&);
   void (*sliced_knn_rows)(const SetBitOffsets&, const BitColumns&, size_t, size_t, uint64_t, bool, KnnRow*);
 };
 
@@ -245,9 +245,9 @@ constexpr size_t kSlicedRowBlock = 512;
 constexpr size_t kSlicedQueryBlock = 64;
 
 // Bits of the longest item (a multiple of 64).
-uint64_t longest_in_bits(std::span<const BitFingerprint> items) {
+uint64_t longest_in_bits(BitFingerprintRefs items) {
   size_t words = 0;
-  for (const auto& fp : items) words = std::max(words, fp.words().size());
+  for (const BitFingerprint* fp : items) words = std::max(words, fp->words().size());
   return uint64_t{words} * 64;
 }
 
@@ -268,13 +268,13 @@ uint32_t and_popcount_at(CpuLevel level, const uint64_t* a, const uint64_t* b, s
   return ops_for(level).and_popcount(a, b, n);
 }
 
-std::vector<Edge> tanimoto_edges(std::span<const BitFingerprint> data, float threshold, uint64_t n_threads,
+std::vector<Edge> tanimoto_edges(BitFingerprintRefs data, float threshold, uint64_t n_threads,
                                  const std::optional<ProgressMeter>& progress, CpuLevel level) {
   const BitOps& ops = ops_for(level);
   const size_t n = data.size();
   const uint64_t positions = longest_in_bits(data);
   uint32_t max_count = 0;
-  for (const auto& fp : data) max_count = std::max(max_count, fp.count());
+  for (const BitFingerprint* fp : data) max_count = std::max(max_count, fp->count());
   const uint64_t max_sum = uint64_t{max_count} * 2;
   std::optional<IntersectionThreshold> need;
   std::vector<uint32_t> need_below;
@@ -283,9 +283,10 @@ std::vector<Edge> tanimoto_edges(std::span<const BitFingerprint> data, float thr
     need_below.assign(need->data(), need->data() + max_sum + 1);
     for (size_t s = max_sum; s-- > 0;) need_below[s] = std::min(need_below[s], need_below[s + 1]);
   }
-  std::vector<std::vector<Edge>> rows(n);
   // Blocks get cheaper as i grows. Each worker takes the next block in increasing i, so the
-  // costliest run first and the last to finish are the cheapest.
+  // costliest run first and the last to finish are the cheapest. Each block's edges go to
+  // their own list (`lists[b]`, or one list per row), joined in order at the end.
+  std::vector<std::vector<Edge>> lists;
   const auto for_blocks = [&](size_t block_rows, auto&& block) {
     const size_t blocks = (n + block_rows - 1) / block_rows;
     std::atomic<size_t> next{0};
@@ -293,7 +294,7 @@ std::vector<Edge> tanimoto_edges(std::span<const BitFingerprint> data, float thr
     tbb::parallel_for(size_t{0}, workers, [&](size_t) {
       for (size_t b; (b = next.fetch_add(1, std::memory_order_relaxed)) < blocks;) {
         const size_t i0 = b * block_rows, i1 = std::min(n, i0 + block_rows);
-        block(i0, i1);
+        block(b, i0, i1);
         if (progress) {
           uint64_t pairs = 0;
           for (size_t i = i0; i < i1; ++i) pairs += n - 1 - i;
@@ -303,26 +304,28 @@ std::vector<Edge> tanimoto_edges(std::span<const BitFingerprint> data, float thr
     });
   };
   // The layouts are built on the call's pool too.
-  with_worker_pool(n_threads, [&] {
+  return with_worker_pool(n_threads, [&] {
     if (tanimoto_uses_bit_columns(n, n, positions)) {
       const BitColumns columns(data, positions);
-      for_blocks(kSlicedRowBlock, [&](size_t i0, size_t i1) {
+      lists.resize((n + kSlicedRowBlock - 1) / kSlicedRowBlock);
+      for_blocks(kSlicedRowBlock, [&](size_t b, size_t i0, size_t i1) {
         const SetBitOffsets bits(data.subspan(i0, i1 - i0), positions);
         ops.sliced_edge_rows(columns, bits, i0, i1, need ? &*need : nullptr, need ? need_below.data() : nullptr,
-                             threshold, rows.data());
+                             threshold, lists[b]);
       });
     } else {
       const BitMatrix m(data);
-      for_blocks(kRowBlock, [&](size_t i0, size_t i1) {
-        ops.edge_rows(m, i0, i1, need ? &*need : nullptr, threshold, rows.data());
+      lists.resize(n);
+      for_blocks(kRowBlock, [&](size_t, size_t i0, size_t i1) {
+        ops.edge_rows(m, i0, i1, need ? &*need : nullptr, threshold, lists.data());
       });
     }
+    return join_edge_lists(lists);
   });
-  return join_edge_rows(rows);
 }
 
-std::vector<KnnRow> tanimoto_nearest(std::span<const BitFingerprint> queries,
-                                     std::span<const BitFingerprint> references, uint64_t k, uint64_t threads,
+std::vector<KnnRow> tanimoto_nearest(BitFingerprintRefs queries, BitFingerprintRefs references, uint64_t k,
+                                     uint64_t threads,
                                      const std::optional<ProgressMeter>& progress, CpuLevel level) {
   const BitOps& ops = ops_for(level);
   const size_t nq = queries.size(), nr = references.size();
@@ -330,8 +333,8 @@ std::vector<KnnRow> tanimoto_nearest(std::span<const BitFingerprint> queries,
   // Both sides share one length so that a query row and a reference row line up.
   const uint64_t positions = std::max(longest_in_bits(queries), longest_in_bits(references));
   uint32_t max_count = 0;
-  for (const auto& fp : queries) max_count = std::max(max_count, fp.count());
-  for (const auto& fp : references) max_count = std::max(max_count, fp.count());
+  for (const BitFingerprint* fp : queries) max_count = std::max(max_count, fp->count());
+  for (const BitFingerprint* fp : references) max_count = std::max(max_count, fp->count());
   const bool prune = max_count < (uint32_t{1} << 23);
   const auto for_blocks = [&](size_t block_rows, auto&& block) {
     const size_t blocks = (nq + block_rows - 1) / block_rows;

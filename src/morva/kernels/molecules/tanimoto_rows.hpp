@@ -18,7 +18,7 @@ namespace morva {
 
 class TanimotoBitRows {
  public:
-  explicit TanimotoBitRows(std::span<const BitFingerprint> items) : matrix_(items) {}
+  explicit TanimotoBitRows(std::span<const BitFingerprint> items) : matrix_(refs_to(items)) {}
 
   // One query against the rows. Words of the query beyond the rows' length meet only zero
   // words of every item, and the rows' padding only zero words of the query, so the count

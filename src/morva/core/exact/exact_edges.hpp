@@ -54,7 +54,7 @@ std::vector<Edge> exact_edges_by_rows(std::span<const T> data, const K& kernel, 
                                       const std::optional<ProgressMeter>& progress, float proximity_threshold) {
   const uint64_t n = data.size();
   std::vector<std::vector<Edge>> rows(n);
-  return with_worker_pool(n_threads, [&] {
+  with_worker_pool(n_threads, [&] {
     // Rows get shorter as i grows; grain 1 lets the scheduler split the range finely.
     tbb::parallel_for(tbb::blocked_range<uint64_t>(0, n, 1), [&](const tbb::blocked_range<uint64_t>& range) {
       for (uint64_t i = range.begin(); i != range.end(); ++i) {
@@ -68,8 +68,9 @@ std::vector<Edge> exact_edges_by_rows(std::span<const T> data, const K& kernel, 
         if (progress) progress->inc(n - 1 - i);
       }
     });
-    return join_edge_lists(rows);
   });
+
+  return join_edge_rows(rows);
 }
 
 template <class T, class K>

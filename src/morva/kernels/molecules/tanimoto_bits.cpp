@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
@@ -211,7 +212,7 @@ struct BitOps {
   void (*knn_rows)(const BitMatrix&, const BitMatrix&, size_t, size_t, uint64_t, bool, KnnRow*);
   void (*paired)(const BitFingerprint*, const BitFingerprint*, size_t, float*);
   void (*sliced_edge_rows)(const BitColumns&, const SetBitOffsets&, size_t, size_t, const IntersectionThreshold*,
-                           const uint32_t*, float, std::vector<Edge>&);
+                           const uint32_t*, float, std::vector<std::vector<Edge>>&, std::vector<Edge>&);
   void (*sliced_knn_rows)(const SetBitOffsets&, const BitColumns&, size_t, size_t, uint64_t, bool, KnnRow*);
 };
 
@@ -308,10 +309,11 @@ std::vector<Edge> tanimoto_edges(BitFingerprintRefs data, float threshold, uint6
     if (tanimoto_uses_bit_columns(n, n, positions)) {
       const BitColumns columns(data, positions);
       lists.resize((n + kSlicedRowBlock - 1) / kSlicedRowBlock);
+      tbb::enumerable_thread_specific<std::vector<std::vector<Edge>>> rows;  // each worker's room, kept between blocks
       for_blocks(kSlicedRowBlock, [&](size_t b, size_t i0, size_t i1) {
         const SetBitOffsets bits(data.subspan(i0, i1 - i0), positions);
         ops.sliced_edge_rows(columns, bits, i0, i1, need ? &*need : nullptr, need ? need_below.data() : nullptr,
-                             threshold, lists[b]);
+                             threshold, rows.local(), lists[b]);
       });
     } else {
       const BitMatrix m(data);
@@ -320,7 +322,7 @@ std::vector<Edge> tanimoto_edges(BitFingerprintRefs data, float threshold, uint6
         ops.edge_rows(m, i0, i1, need ? &*need : nullptr, threshold, lists.data());
       });
     }
-    return join_edge_lists(lists);
+    return join_edge_rows(lists);
   });
 }
 

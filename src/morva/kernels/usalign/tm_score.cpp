@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "morva/kernels/usalign/simd_clones.hpp"
@@ -88,22 +89,40 @@ void pair_distances(const double* __restrict mx, const double* __restrict my, co
 // Sum of the score terms 1 / (1 + d2 / d02) of the pairs, each in single precision as
 // TM-align computes it (as d02 / (d02 + d2)), pairs beyond far2 scoring 0. The terms are
 // summed in four interleaved partial sums (a fixed order, so the result is reproducible),
-// the four lanes side by side.
+// the four lanes side by side in one vector.
 MORVA_SIMD_CLONES
 double sum_pair_terms(const double* __restrict d2, int n, float d02, double far2) {
-  double acc[4] = {0.0, 0.0, 0.0, 0.0};
+#if defined(__GNUC__)
+  typedef double v4d __attribute__((vector_size(32)));
+  typedef float v4f __attribute__((vector_size(16)));
+  typedef long long v4l __attribute__((vector_size(32)));
+  v4d acc = {0.0, 0.0, 0.0, 0.0};
+  const v4f d02v = {d02, d02, d02, d02};
+  const v4d far2v = {far2, far2, far2, far2};
+  int k = 0;
+  for (; k + 4 <= n; k += 4) {
+    v4d v;
+    std::memcpy(&v, d2 + k, sizeof v);
+    const v4f t = d02v / (d02v + __builtin_convertvector(v, v4f));
+    const v4l near = v <= far2v;
+    acc += near ? __builtin_convertvector(t, v4d) : v4d{0.0, 0.0, 0.0, 0.0};
+  }
+  double lanes[4] = {acc[0], acc[1], acc[2], acc[3]};
+#else
+  double lanes[4] = {0.0, 0.0, 0.0, 0.0};
   int k = 0;
   for (; k + 4 <= n; k += 4)
     for (int lane = 0; lane < 4; ++lane) {
       const double v = d2[k + lane];
       const float t = d02 / (d02 + static_cast<float>(v));
-      acc[lane] += v <= far2 ? t : 0.0f;
+      lanes[lane] += v <= far2 ? t : 0.0f;
     }
+#endif
   for (; k < n; ++k) {
     const float t = d02 / (d02 + static_cast<float>(d2[k]));
-    acc[k & 3] += d2[k] <= far2 ? t : 0.0f;
+    lanes[k & 3] += d2[k] <= far2 ? t : 0.0f;
   }
-  return (acc[0] + acc[1]) + (acc[2] + acc[3]);
+  return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
 }
 
 }  // namespace
@@ -153,24 +172,43 @@ double TmScorer::score_all(const Transform& t, const ScoreParams& p, bool cut_fa
 }
 
 void TmScorer::select_close(double cutoff) {
+  // Usually at least three pairs pass the given cutoff, which then stands; only otherwise is
+  // it relaxed, and the pairs picked again.
+  if (select_within(cutoff * cutoff, false) >= 3 || pair_count() <= 3) return;
+  const double c = relaxed_cutoff(d2_.data(), pair_count(), cutoff, false, scratch_);
+  select_within(c * c, false);
+}
+
+int TmScorer::select_within(double c2, bool inclusive) {
   const int n = pair_count();
-  const double c = relaxed_cutoff(d2_.data(), n, cutoff, false, scratch_);
-  const double c2 = c * c;
-  // Branch-free: every index is written, and kept by advancing past it.
+  if (static_cast<int>(pair_key_.size()) < n) {
+    const int old = static_cast<int>(pair_key_.size());
+    pair_key_.resize(n);
+    for (int k = old; k < n; ++k) pair_key_[k] = mix(static_cast<uint64_t>(k) + 0x5851f42d4c957f2dull);
+  }
   sel_.resize(n);
   int* const out = sel_.data();
   const double* const d2 = d2_.data();
   const uint64_t* const pk = pair_key_.data();
   int kept = 0;
   uint64_t key = 0;
-  for (int k = 0; k < n; ++k) {
-    const bool close = d2[k] < c2;
-    out[kept] = k;
-    kept += close;
-    key += pk[k] & (0 - static_cast<uint64_t>(close));
+  // Branch-free: every index is written, and kept by advancing past it.
+  auto pick = [&](auto close) {
+    for (int k = 0; k < n; ++k) {
+      const bool in = close(d2[k]);
+      out[kept] = k;
+      kept += in;
+      key += pk[k] & (0 - static_cast<uint64_t>(in));
+    }
+  };
+  if (inclusive) {
+    pick([c2](double v) { return v <= c2; });
+  } else {
+    pick([c2](double v) { return v < c2; });
   }
   sel_.resize(kept);
   sel_key_ = mix(key ^ static_cast<uint64_t>(kept));
+  return kept;
 }
 
 void TmScorer::superpose_selected(Transform& t) {
@@ -245,11 +283,6 @@ double TmScorer::search(const ScoreParams& p, int step, bool cut_far, Transform&
   const int n = pair_count();
   if (n <= 0) return 0.0;
   if (step < 1) step = 1;
-  if (static_cast<int>(pair_key_.size()) < n) {
-    const int old = static_cast<int>(pair_key_.size());
-    pair_key_.resize(n);
-    for (int k = old; k < n; ++k) pair_key_[k] = mix(static_cast<uint64_t>(k) + 0x5851f42d4c957f2dull);
-  }
 
   // Fragment lengths n, n/2, n/4, ... while above 4 (or n when shorter), at most six, the
   // last one 4.
@@ -324,10 +357,8 @@ double TmScorer::quick(const ScoreParams& p) {
   // by 0.5 while fewer than three pairs qualify.
   const double base2 = p.d0_search * p.d0_search;
   for (int round = 0; round < 2; ++round) {
-    const double cut2 = relaxed_cutoff(d2_.data(), n, base2 + round, true, scratch_);
-    sel_.clear();
-    for (int k = 0; k < n; ++k)
-      if (d2_[k] <= cut2) sel_.push_back(k);
+    if (select_within(base2 + round, true) < 3 && n > 3)
+      select_within(relaxed_cutoff(d2_.data(), n, base2 + round, true, scratch_), true);
     if (round == 0 && static_cast<int>(sel_.size()) == n) break;  // nothing to drop
     superpose_selected(t);
     best = std::max(best, score_all(t, p, false));

@@ -82,6 +82,9 @@ class TmScorer {
   // Pairs with d2_ below cutoff^2 (relaxed while fewer than three qualify) into sel_, and
   // the key of that set into sel_key_.
   void select_close(double cutoff);
+  // Pairs with d2_ below c2 (inclusive: or equal to it) into sel_, the key of that set into
+  // sel_key_; returns how many.
+  int select_within(double c2, bool inclusive);
   void superpose_selected(Transform& t);
   void superpose_range(int begin, int len, Transform& t);
 

@@ -5,6 +5,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "morva/kernels/usalign/simd_clones.hpp"
 
 namespace morva::usalign {
@@ -179,6 +183,61 @@ void TmScorer::select_close(double cutoff) {
   select_within(c * c, false);
 }
 
+namespace {
+
+// Positions of the set bits of a 4-bit mask, in order (the rest 0), and their number.
+struct Compress4 {
+  alignas(16) int32_t pos[16][4];
+  int count[16];
+  constexpr Compress4() : pos{}, count{} {
+    for (int m = 0; m < 16; ++m)
+      for (int b = 0; b < 4; ++b)
+        if (m & (1 << b)) pos[m][count[m]++] = b;
+  }
+};
+constexpr Compress4 kCompress4;
+
+// The positions k < n with d2[k] below c2 (Inclusive: or equal) into out, the sum of their
+// keys into key; returns how many. out has room for n.
+template <bool Inclusive>
+int pick_close(const double* d2, const uint64_t* pk, int n, double c2, int* out, uint64_t& key) {
+  int kept = 0, k = 0;
+  uint64_t sum = 0;
+#if defined(__SSE2__)
+  // Four at a time: the passing positions of each four are stored packed at the end of the
+  // kept ones (the whole four written, the kept count advanced by those that pass).
+  const __m128d cv = _mm_set1_pd(c2);
+  __m128i keys = _mm_setzero_si128();
+  for (; k + 4 <= n; k += 4) {
+    const __m128d a = _mm_loadu_pd(d2 + k), b = _mm_loadu_pd(d2 + k + 2);
+    const __m128d ma = Inclusive ? _mm_cmple_pd(a, cv) : _mm_cmplt_pd(a, cv);
+    const __m128d mb = Inclusive ? _mm_cmple_pd(b, cv) : _mm_cmplt_pd(b, cv);
+    const int m = _mm_movemask_pd(ma) | (_mm_movemask_pd(mb) << 2);
+    const __m128i pos = _mm_load_si128(reinterpret_cast<const __m128i*>(kCompress4.pos[m]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + kept), _mm_add_epi32(pos, _mm_set1_epi32(k)));
+    kept += kCompress4.count[m];
+    keys = _mm_add_epi64(keys, _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pk + k)),
+                                             _mm_castpd_si128(ma)));
+    keys = _mm_add_epi64(keys, _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pk + k + 2)),
+                                             _mm_castpd_si128(mb)));
+  }
+  alignas(16) uint64_t lanes[2];
+  _mm_store_si128(reinterpret_cast<__m128i*>(lanes), keys);
+  sum = lanes[0] + lanes[1];
+#endif
+  // Branch-free: every position is written, and kept by advancing past it.
+  for (; k < n; ++k) {
+    const bool in = Inclusive ? d2[k] <= c2 : d2[k] < c2;
+    out[kept] = k;
+    kept += in;
+    sum += pk[k] & (0 - static_cast<uint64_t>(in));
+  }
+  key = sum;
+  return kept;
+}
+
+}  // namespace
+
 int TmScorer::select_within(double c2, bool inclusive) {
   const int n = pair_count();
   if (static_cast<int>(pair_key_.size()) < n) {
@@ -186,36 +245,18 @@ int TmScorer::select_within(double c2, bool inclusive) {
     pair_key_.resize(n);
     for (int k = old; k < n; ++k) pair_key_[k] = mix(static_cast<uint64_t>(k) + 0x5851f42d4c957f2dull);
   }
-  sel_.resize(n);
-  int* const out = sel_.data();
-  const double* const d2 = d2_.data();
-  const uint64_t* const pk = pair_key_.data();
-  int kept = 0;
+  if (static_cast<int>(sel_.size()) < n) sel_.resize(n);
   uint64_t key = 0;
-  // Branch-free: every index is written, and kept by advancing past it.
-  auto pick = [&](auto close) {
-    for (int k = 0; k < n; ++k) {
-      const bool in = close(d2[k]);
-      out[kept] = k;
-      kept += in;
-      key += pk[k] & (0 - static_cast<uint64_t>(in));
-    }
-  };
-  if (inclusive) {
-    pick([c2](double v) { return v <= c2; });
-  } else {
-    pick([c2](double v) { return v < c2; });
-  }
-  sel_.resize(kept);
-  sel_key_ = mix(key ^ static_cast<uint64_t>(kept));
-  return kept;
+  sel_n_ = inclusive ? pick_close<true>(d2_.data(), pair_key_.data(), n, c2, sel_.data(), key)
+                     : pick_close<false>(d2_.data(), pair_key_.data(), n, c2, sel_.data(), key);
+  sel_key_ = mix(key ^ static_cast<uint64_t>(sel_n_));
+  return sel_n_;
 }
 
 void TmScorer::superpose_selected(Transform& t) {
   const Coords c = coords();
   const int* sel = sel_.data();
-  superpose(moments_of(c.mx, c.my, c.mz, c.fx, c.fy, c.fz,
-                       static_cast<int>(sel_.size()), [sel](int c) { return sel[c]; }),
+  superpose(moments_of(c.mx, c.my, c.mz, c.fx, c.fy, c.fz, sel_n_, [sel](int c) { return sel[c]; }),
             t);
 }
 
@@ -319,10 +360,11 @@ double TmScorer::search(const ScoreParams& p, int step, bool cut_far, Transform&
         trail_key_.push_back(sel_key_);
         superpose_selected(t);
         prev_.swap(sel_);
+        std::swap(prev_n_, sel_n_);
         sum = score_all(t, p, cut_far);
         if (sum > best_sum) best_sum = sum, best = t;
         select_close(p.d0_search + 1.0);
-        if (sel_ == prev_) {
+        if (sel_n_ == prev_n_ && std::equal(sel_.begin(), sel_.begin() + sel_n_, prev_.begin())) {
           known = kUnlimited;  // a fixed point: it would repeat for ever
           break;
         }
@@ -359,7 +401,7 @@ double TmScorer::quick(const ScoreParams& p) {
   for (int round = 0; round < 2; ++round) {
     if (select_within(base2 + round, true) < 3 && n > 3)
       select_within(relaxed_cutoff(d2_.data(), n, base2 + round, true, scratch_), true);
-    if (round == 0 && static_cast<int>(sel_.size()) == n) break;  // nothing to drop
+    if (round == 0 && sel_n_ == n) break;  // nothing to drop
     superpose_selected(t);
     best = std::max(best, score_all(t, p, false));
   }

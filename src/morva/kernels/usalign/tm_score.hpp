@@ -107,7 +107,8 @@ class TmScorer {
   int view_n_ = 0;
   std::vector<double> d2_, scratch_;
   std::vector<uint64_t> pair_key_;
-  std::vector<int> sel_, prev_;
+  std::vector<int> sel_, prev_;  // the first sel_n_ (prev_n_) entries hold the picked pairs
+  int sel_n_ = 0, prev_n_ = 0;
   uint64_t sel_key_ = 0;
   std::vector<MemoSlot> memo_;
   uint32_t generation_ = 0;

@@ -22,18 +22,30 @@ constexpr double kCutoffStep = 0.5;
 
 }  // namespace
 
-double relaxed_cutoff(const double* d2, int n, double base, bool on_squares, std::vector<double>& scratch) {
+double relaxed_cutoff(const double* d2, int n, double base, bool on_squares) {
   if (n <= 3) return base;
   auto passes = [&](double c, double v) { return on_squares ? v <= c : v < c * c; };
   int count = 0;
   for (int k = 0; k < n && count < 3; ++k) count += passes(base, d2[k]);
   if (count >= 3) return base;
   // The third smallest value decides; NaN counts as larger than anything.
-  scratch.assign(d2, d2 + n);
-  for (double& v : scratch)
-    if (std::isnan(v)) v = std::numeric_limits<double>::infinity();
-  std::nth_element(scratch.begin(), scratch.begin() + 2, scratch.end());
-  const double third = scratch[2];
+  const double inf = std::numeric_limits<double>::infinity();
+  double least[3] = {inf, inf, inf};
+  for (int k = 0; k < n; ++k) {
+    const double v = d2[k];
+    if (!(v < least[2])) continue;  // NaN too
+    if (v < least[1]) {
+      least[2] = least[1];
+      if (v < least[0]) {
+        least[1] = least[0], least[0] = v;
+      } else {
+        least[1] = v;
+      }
+    } else {
+      least[2] = v;
+    }
+  }
+  const double third = least[2];
   if (!std::isfinite(third)) return base;  // no cutoff on the grid lets three pairs in
   const double target = on_squares ? third : std::sqrt(third);
   double steps = std::max(0.0, std::floor((target - base) / kCutoffStep) - 1.0);
@@ -179,7 +191,7 @@ void TmScorer::select_close(double cutoff) {
   // Usually at least three pairs pass the given cutoff, which then stands; only otherwise is
   // it relaxed, and the pairs picked again.
   if (select_within(cutoff * cutoff, false) >= 3 || pair_count() <= 3) return;
-  const double c = relaxed_cutoff(d2_.data(), pair_count(), cutoff, false, scratch_);
+  const double c = relaxed_cutoff(d2_.data(), pair_count(), cutoff, false);
   select_within(c * c, false);
 }
 
@@ -400,7 +412,7 @@ double TmScorer::quick(const ScoreParams& p) {
   const double base2 = p.d0_search * p.d0_search;
   for (int round = 0; round < 2; ++round) {
     if (select_within(base2 + round, true) < 3 && n > 3)
-      select_within(relaxed_cutoff(d2_.data(), n, base2 + round, true, scratch_), true);
+      select_within(relaxed_cutoff(d2_.data(), n, base2 + round, true), true);
     if (round == 0 && sel_n_ == n) break;  // nothing to drop
     superpose_selected(t);
     best = std::max(best, score_all(t, p, false));

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -171,6 +172,46 @@ TEST(dynamic_programming_charges_only_gap_openings) {
   CHECK(map == (std::vector<int>{-1, 0, 1, 2}));
   dp.align(4, 4, -2.0f, score, map);
   CHECK(map == (std::vector<int>{0, 1, 2, 3}));
+}
+
+TEST(dynamic_programming_matches_the_plain_recurrence) {
+  // Cell by cell: the diagonal move when it is at least both others, else the horizontal one
+  // when it is at least the vertical one; a gap opened right after an aligned pair pays the
+  // penalty. Scores and penalties on a coarse grid, so that ties of every kind occur.
+  std::mt19937 gen(7);
+  morva::usalign::GlobalDp dp;
+  std::vector<int> map;
+  for (int round = 0; round < 300; ++round) {
+    const int xl = 1 + static_cast<int>(gen() % 30), yl = 1 + static_cast<int>(gen() % 30);
+    const float gap = round % 4 == 0 ? 0.0f : -0.25f * static_cast<float>(1 + gen() % 4);
+    std::vector<float> sc(static_cast<std::size_t>(xl) * yl);
+    for (float& v : sc) v = 0.25f * static_cast<float>(gen() % 5);
+    const int w = yl + 1;
+    std::vector<float> val(static_cast<std::size_t>(xl + 1) * w, 0.0f);
+    std::vector<int> move(val.size(), 0);  // 0 diagonal, 1 vertical, 2 horizontal
+    std::vector<bool> diag(val.size(), false);
+    for (int i = 1; i <= xl; ++i)
+      for (int j = 1; j <= yl; ++j) {
+        const int c = i * w + j, up = c - w, left = c - 1;
+        const float d = val[up - 1] + sc[(i - 1) * yl + (j - 1)];
+        const float h = val[up] + (diag[up] ? gap : 0.0f), v = val[left] + (diag[left] ? gap : 0.0f);
+        if (d >= h && d >= v) {
+          val[c] = d, move[c] = 0, diag[c] = true;
+        } else if (v >= h) {
+          val[c] = v, move[c] = 2;
+        } else {
+          val[c] = h, move[c] = 1;
+        }
+      }
+    std::vector<int> want(yl, -1);
+    for (int i = xl, j = yl; i > 0 && j > 0;) {
+      const int m = move[i * w + j];
+      if (m == 0) want[j - 1] = i - 1;
+      i -= m != 2, j -= m != 1;
+    }
+    dp.align(xl, yl, gap, [&](int i, float* s) { std::copy_n(sc.begin() + i * yl, yl, s); }, map);
+    CHECK(map == want);
+  }
 }
 
 TEST(reader_keeps_first_chain_ca_atoms) {

@@ -33,9 +33,12 @@ class GlobalDp {
 
  private:
   enum : uint8_t { kDiag = 0, kUp = 1, kLeft = 2 };  // as dp_rows.hpp writes them
-  // One row's horizontal moves when opening a gap costs gap_open.
-  static void scan_with_gap_open(int ylen, float gap_open, const float* m, const int32_t* md, float* cur,
-                                 float* cur_pen, uint8_t* dir);
+  // One row's horizontal moves when opening a gap costs gap_open: the value carried along
+  // the row either stays (the horizontal move wins) or restarts from the cell. Only this
+  // comparison chains from cell to cell; it runs on order keys, so that it compiles to a
+  // compare and a conditional move.
+  static void scan_with_gap_open(int ylen, const int32_t* win, const int32_t* restart, int32_t* left,
+                                 int32_t* carried);
   // The whole row with free gaps (no penalties): the better of the diagonal and vertical
   // move into each cell, the running maximum along the row into cur, and the moves into
   // dir, in one pass; the same as diagonal_or_vertical, running_max and
@@ -47,23 +50,17 @@ class GlobalDp {
   std::vector<float> prev_, cur_, prev_pen_, cur_pen_;
   std::vector<float> score_, best_dh_;
   std::vector<int32_t> from_diag_;  // all ones where the diagonal beats the vertical move
+  std::vector<int32_t> win_, restart_, left_, carried_;  // the horizontal moves (dp_rows.hpp)
 };
 
-inline void GlobalDp::scan_with_gap_open(int ylen, float gap_open, const float* m, const int32_t* md, float* cur,
-                                         float* cur_pen, uint8_t* dir) {
-  // The value carried along the row is either kept (the horizontal move wins) or restarts
-  // from this cell: m[j], plus the gap-opening penalty after an aligned pair (m[j] + 0 is
-  // m[j]). Only the comparison and the choice chain from cell to cell.
-  float run = 0.0f;
+inline void GlobalDp::scan_with_gap_open(int ylen, const int32_t* win, const int32_t* restart, int32_t* left,
+                                         int32_t* carried) {
+  int32_t run = order_key(0.0f);
   for (int j = 1; j <= ylen; ++j) {
-    const float mj = m[j];
-    const bool diag = md[j] != 0;
-    const bool left = run > mj || (run == mj && !diag);
-    const float restart = diag ? mj + gap_open : mj;
-    cur[j] = left ? run : mj;
-    cur_pen[j] = (!left && diag) ? gap_open : 0.0f;
-    dir[j] = static_cast<uint8_t>(left ? kLeft : (diag ? kDiag : kUp));
-    run = left ? run : restart;
+    const bool l = run >= win[j];
+    run = l ? run : restart[j];
+    left[j] = l ? -1 : 0;
+    carried[j] = run;
   }
 }
 
@@ -120,6 +117,8 @@ void GlobalDp::align(int xlen, int ylen, float gap_open, RowScore&& row_score, s
   score_.resize(width);
   best_dh_.resize(width);
   from_diag_.resize(width);
+  if (gap_open != 0.0f)
+    for (auto* v : {&win_, &restart_, &left_, &carried_}) v->resize(width);
   float* const s = score_.data();
   float* const m = best_dh_.data();
   int32_t* const md = from_diag_.data();
@@ -138,9 +137,10 @@ void GlobalDp::align(int xlen, int ylen, float gap_open, RowScore&& row_score, s
       // penalty rows stay as zeroed above).
       row_with_free_gaps(prev, s, ylen, cur, dir);
     } else {
-      diagonal_or_vertical(prev, prev_pen, s, ylen, m, md);
+      diagonal_or_vertical(prev, prev_pen, s, ylen, gap_open, m, md, win_.data(), restart_.data());
       // The horizontal move chains along the row.
-      scan_with_gap_open(ylen, gap_open, m, md, cur, cur_pen, dir);
+      scan_with_gap_open(ylen, win_.data(), restart_.data(), left_.data(), carried_.data());
+      gap_open_row(m, md, left_.data(), carried_.data(), ylen, gap_open, cur, cur_pen, dir);
     }
     prev_.swap(cur_);
     prev_pen_.swap(cur_pen_);

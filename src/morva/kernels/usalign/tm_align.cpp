@@ -32,12 +32,17 @@ constexpr int kFragmentMin = 4;
 // - The fragment superpositions are first ranked on every kFastSample-th position of both
 //   chains (a dynamic-programming matrix kFastSample^2 times smaller), and only the
 //   kFastKeptSuperpositions best of them are aligned at full resolution. At most
-//   kFastMaxSuperpositions are ranked; longer chains space them further apart.
+//   kFastMaxSuperpositions are ranked, and at most kFastRankCells cells of sampled
+//   dynamic-programming matrices filled; longer chains space them further apart.
+// - The TM-score search while aligning tries at most about kFastSearchStarts fragment starts
+//   per fragment length, so that its time grows with the number of pairs, not its square.
 // - The final superposition is the one found while searching, and the reported scores try
 //   fragment starts kFastFinalStep apart instead of all.
 constexpr int kFastSample = 2;
 constexpr int kFastKeptSuperpositions = 10;
 constexpr int kFastMaxSuperpositions = 400;
+constexpr long kFastRankCells = 400L * 300 * 300;
+constexpr int kFastSearchStarts = 10;
 constexpr int kFastFinalStep = 3;
 // Consecutive C-alpha atoms closer than this are one continuous fragment; the cutoff grows
 // by 0.01 at a time until a long enough one is found (at most kMaxCutoffSteps steps, which
@@ -148,7 +153,8 @@ class Aligner {
       }
     }
     load_pairs(map);
-    const double tm = w_.scorer.search(p_, kCoarseStep, true, t);
+    const int step = fast_ ? std::max(kCoarseStep, w_.scorer.pair_count() / kFastSearchStarts) : kCoarseStep;
+    const double tm = w_.scorer.search(p_, step, true, t);
     if (w_.n_searched == static_cast<int>(w_.searched.size())) w_.searched.emplace_back();
     if (entry != nullptr) *entry = w_.n_searched;
     Workspace::Searched& e = w_.searched[w_.n_searched++];
@@ -297,11 +303,12 @@ class Aligner {
           n += static_cast<long>((x_.len - frag) / (jump_x * spread) + 1) * ((y_.len - frag) / (jump_y * spread) + 1);
       return n;
     };
+    const int xs = (x_.len + kFastSample - 1) / kFastSample, ys = (y_.len + kFastSample - 1) / kFastSample;
+    const long max_trials = std::min<long>(kFastMaxSuperpositions, std::max<long>(1, kFastRankCells / (static_cast<long>(xs) * ys)));
     int spread = 1;
-    while (count(spread) > kFastMaxSuperpositions) ++spread;
+    while (count(spread) > max_trials) ++spread;
     jump_x *= spread, jump_y *= spread;
 
-    const int xs = (x_.len + kFastSample - 1) / kFastSample, ys = (y_.len + kFastSample - 1) / kFastSample;
     for (auto* v : {&w_.sxx, &w_.sxy, &w_.sxz}) v->resize(xs);
     for (auto* v : {&w_.syx, &w_.syy, &w_.syz}) v->resize(ys);
     for (int j = 0; j < ys; ++j)

@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "morva/kernels/usalign/simd_clones.hpp"
 
@@ -17,18 +22,30 @@ constexpr double kCutoffStep = 0.5;
 
 }  // namespace
 
-double relaxed_cutoff(const double* d2, int n, double base, bool on_squares, std::vector<double>& scratch) {
+double relaxed_cutoff(const double* d2, int n, double base, bool on_squares) {
   if (n <= 3) return base;
   auto passes = [&](double c, double v) { return on_squares ? v <= c : v < c * c; };
   int count = 0;
   for (int k = 0; k < n && count < 3; ++k) count += passes(base, d2[k]);
   if (count >= 3) return base;
   // The third smallest value decides; NaN counts as larger than anything.
-  scratch.assign(d2, d2 + n);
-  for (double& v : scratch)
-    if (std::isnan(v)) v = std::numeric_limits<double>::infinity();
-  std::nth_element(scratch.begin(), scratch.begin() + 2, scratch.end());
-  const double third = scratch[2];
+  const double inf = std::numeric_limits<double>::infinity();
+  double least[3] = {inf, inf, inf};
+  for (int k = 0; k < n; ++k) {
+    const double v = d2[k];
+    if (!(v < least[2])) continue;  // NaN too
+    if (v < least[1]) {
+      least[2] = least[1];
+      if (v < least[0]) {
+        least[1] = least[0], least[0] = v;
+      } else {
+        least[1] = v;
+      }
+    } else {
+      least[2] = v;
+    }
+  }
+  const double third = least[2];
   if (!std::isfinite(third)) return base;  // no cutoff on the grid lets three pairs in
   const double target = on_squares ? third : std::sqrt(third);
   double steps = std::max(0.0, std::floor((target - base) / kCutoffStep) - 1.0);
@@ -88,22 +105,40 @@ void pair_distances(const double* __restrict mx, const double* __restrict my, co
 // Sum of the score terms 1 / (1 + d2 / d02) of the pairs, each in single precision as
 // TM-align computes it (as d02 / (d02 + d2)), pairs beyond far2 scoring 0. The terms are
 // summed in four interleaved partial sums (a fixed order, so the result is reproducible),
-// the four lanes side by side.
+// the four lanes side by side in one vector.
 MORVA_SIMD_CLONES
 double sum_pair_terms(const double* __restrict d2, int n, float d02, double far2) {
-  double acc[4] = {0.0, 0.0, 0.0, 0.0};
+#if defined(__GNUC__)
+  typedef double v4d __attribute__((vector_size(32)));
+  typedef float v4f __attribute__((vector_size(16)));
+  typedef long long v4l __attribute__((vector_size(32)));
+  v4d acc = {0.0, 0.0, 0.0, 0.0};
+  const v4f d02v = {d02, d02, d02, d02};
+  const v4d far2v = {far2, far2, far2, far2};
+  int k = 0;
+  for (; k + 4 <= n; k += 4) {
+    v4d v;
+    std::memcpy(&v, d2 + k, sizeof v);
+    const v4f t = d02v / (d02v + __builtin_convertvector(v, v4f));
+    const v4l near = v <= far2v;
+    acc += near ? __builtin_convertvector(t, v4d) : v4d{0.0, 0.0, 0.0, 0.0};
+  }
+  double lanes[4] = {acc[0], acc[1], acc[2], acc[3]};
+#else
+  double lanes[4] = {0.0, 0.0, 0.0, 0.0};
   int k = 0;
   for (; k + 4 <= n; k += 4)
     for (int lane = 0; lane < 4; ++lane) {
       const double v = d2[k + lane];
       const float t = d02 / (d02 + static_cast<float>(v));
-      acc[lane] += v <= far2 ? t : 0.0f;
+      lanes[lane] += v <= far2 ? t : 0.0f;
     }
+#endif
   for (; k < n; ++k) {
     const float t = d02 / (d02 + static_cast<float>(d2[k]));
-    acc[k & 3] += d2[k] <= far2 ? t : 0.0f;
+    lanes[k & 3] += d2[k] <= far2 ? t : 0.0f;
   }
-  return (acc[0] + acc[1]) + (acc[2] + acc[3]);
+  return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
 }
 
 }  // namespace
@@ -153,31 +188,87 @@ double TmScorer::score_all(const Transform& t, const ScoreParams& p, bool cut_fa
 }
 
 void TmScorer::select_close(double cutoff) {
-  const int n = pair_count();
-  const double c = relaxed_cutoff(d2_.data(), n, cutoff, false, scratch_);
-  const double c2 = c * c;
-  // Branch-free: every index is written, and kept by advancing past it.
-  sel_.resize(n);
-  int* const out = sel_.data();
-  const double* const d2 = d2_.data();
-  const uint64_t* const pk = pair_key_.data();
-  int kept = 0;
-  uint64_t key = 0;
-  for (int k = 0; k < n; ++k) {
-    const bool close = d2[k] < c2;
-    out[kept] = k;
-    kept += close;
-    key += pk[k] & (0 - static_cast<uint64_t>(close));
+  // Usually at least three pairs pass the given cutoff, which then stands; only otherwise is
+  // it relaxed, and the pairs picked again.
+  if (select_within(cutoff * cutoff, false) >= 3 || pair_count() <= 3) return;
+  const double c = relaxed_cutoff(d2_.data(), pair_count(), cutoff, false);
+  select_within(c * c, false);
+}
+
+namespace {
+
+// Positions of the set bits of a 4-bit mask, in order (the rest 0), and their number.
+struct Compress4 {
+  alignas(16) int32_t pos[16][4];
+  int count[16];
+  constexpr Compress4() : pos{}, count{} {
+    for (int m = 0; m < 16; ++m)
+      for (int b = 0; b < 4; ++b)
+        if (m & (1 << b)) pos[m][count[m]++] = b;
   }
-  sel_.resize(kept);
-  sel_key_ = mix(key ^ static_cast<uint64_t>(kept));
+};
+constexpr Compress4 kCompress4;
+
+// The positions k < n with d2[k] below c2 (Inclusive: or equal) into out, the sum of their
+// keys into key; returns how many. out has room for n.
+template <bool Inclusive>
+int pick_close(const double* d2, const uint64_t* pk, int n, double c2, int* out, uint64_t& key) {
+  int kept = 0, k = 0;
+  uint64_t sum = 0;
+#if defined(__SSE2__)
+  // Four at a time: the passing positions of each four are stored packed at the end of the
+  // kept ones (the whole four written, the kept count advanced by those that pass).
+  const __m128d cv = _mm_set1_pd(c2);
+  __m128i keys = _mm_setzero_si128();
+  for (; k + 4 <= n; k += 4) {
+    const __m128d a = _mm_loadu_pd(d2 + k), b = _mm_loadu_pd(d2 + k + 2);
+    const __m128d ma = Inclusive ? _mm_cmple_pd(a, cv) : _mm_cmplt_pd(a, cv);
+    const __m128d mb = Inclusive ? _mm_cmple_pd(b, cv) : _mm_cmplt_pd(b, cv);
+    const int m = _mm_movemask_pd(ma) | (_mm_movemask_pd(mb) << 2);
+    const __m128i pos = _mm_load_si128(reinterpret_cast<const __m128i*>(kCompress4.pos[m]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + kept), _mm_add_epi32(pos, _mm_set1_epi32(k)));
+    kept += kCompress4.count[m];
+    keys = _mm_add_epi64(keys, _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pk + k)),
+                                             _mm_castpd_si128(ma)));
+    keys = _mm_add_epi64(keys, _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pk + k + 2)),
+                                             _mm_castpd_si128(mb)));
+  }
+  alignas(16) uint64_t lanes[2];
+  _mm_store_si128(reinterpret_cast<__m128i*>(lanes), keys);
+  sum = lanes[0] + lanes[1];
+#endif
+  // Branch-free: every position is written, and kept by advancing past it.
+  for (; k < n; ++k) {
+    const bool in = Inclusive ? d2[k] <= c2 : d2[k] < c2;
+    out[kept] = k;
+    kept += in;
+    sum += pk[k] & (0 - static_cast<uint64_t>(in));
+  }
+  key = sum;
+  return kept;
+}
+
+}  // namespace
+
+int TmScorer::select_within(double c2, bool inclusive) {
+  const int n = pair_count();
+  if (static_cast<int>(pair_key_.size()) < n) {
+    const int old = static_cast<int>(pair_key_.size());
+    pair_key_.resize(n);
+    for (int k = old; k < n; ++k) pair_key_[k] = mix(static_cast<uint64_t>(k) + 0x5851f42d4c957f2dull);
+  }
+  if (static_cast<int>(sel_.size()) < n) sel_.resize(n);
+  uint64_t key = 0;
+  sel_n_ = inclusive ? pick_close<true>(d2_.data(), pair_key_.data(), n, c2, sel_.data(), key)
+                     : pick_close<false>(d2_.data(), pair_key_.data(), n, c2, sel_.data(), key);
+  sel_key_ = mix(key ^ static_cast<uint64_t>(sel_n_));
+  return sel_n_;
 }
 
 void TmScorer::superpose_selected(Transform& t) {
   const Coords c = coords();
   const int* sel = sel_.data();
-  superpose(moments_of(c.mx, c.my, c.mz, c.fx, c.fy, c.fz,
-                       static_cast<int>(sel_.size()), [sel](int c) { return sel[c]; }),
+  superpose(moments_of(c.mx, c.my, c.mz, c.fx, c.fy, c.fz, sel_n_, [sel](int c) { return sel[c]; }),
             t);
 }
 
@@ -245,11 +336,6 @@ double TmScorer::search(const ScoreParams& p, int step, bool cut_far, Transform&
   const int n = pair_count();
   if (n <= 0) return 0.0;
   if (step < 1) step = 1;
-  if (static_cast<int>(pair_key_.size()) < n) {
-    const int old = static_cast<int>(pair_key_.size());
-    pair_key_.resize(n);
-    for (int k = old; k < n; ++k) pair_key_[k] = mix(static_cast<uint64_t>(k) + 0x5851f42d4c957f2dull);
-  }
 
   // Fragment lengths n, n/2, n/4, ... while above 4 (or n when shorter), at most six, the
   // last one 4.
@@ -286,10 +372,11 @@ double TmScorer::search(const ScoreParams& p, int step, bool cut_far, Transform&
         trail_key_.push_back(sel_key_);
         superpose_selected(t);
         prev_.swap(sel_);
+        std::swap(prev_n_, sel_n_);
         sum = score_all(t, p, cut_far);
         if (sum > best_sum) best_sum = sum, best = t;
         select_close(p.d0_search + 1.0);
-        if (sel_ == prev_) {
+        if (sel_n_ == prev_n_ && std::equal(sel_.begin(), sel_.begin() + sel_n_, prev_.begin())) {
           known = kUnlimited;  // a fixed point: it would repeat for ever
           break;
         }
@@ -324,11 +411,9 @@ double TmScorer::quick(const ScoreParams& p) {
   // by 0.5 while fewer than three pairs qualify.
   const double base2 = p.d0_search * p.d0_search;
   for (int round = 0; round < 2; ++round) {
-    const double cut2 = relaxed_cutoff(d2_.data(), n, base2 + round, true, scratch_);
-    sel_.clear();
-    for (int k = 0; k < n; ++k)
-      if (d2_[k] <= cut2) sel_.push_back(k);
-    if (round == 0 && static_cast<int>(sel_.size()) == n) break;  // nothing to drop
+    if (select_within(base2 + round, true) < 3 && n > 3)
+      select_within(relaxed_cutoff(d2_.data(), n, base2 + round, true), true);
+    if (round == 0 && sel_n_ == n) break;  // nothing to drop
     superpose_selected(t);
     best = std::max(best, score_all(t, p, false));
   }

@@ -41,8 +41,12 @@ ScoreParams final_params(int len, bool nucleic);
 // values d2 in (unless n <= 3: then base). on_squares: the cutoff is on the squared
 // distances themselves (d2 <= c); otherwise on distances (d2 < c * c). Computed directly
 // rather than by stepping, so far-apart pairs cost no time; when no finite cutoff helps
-// (NaN), base. scratch is working memory.
-double relaxed_cutoff(const double* d2, int n, double base, bool on_squares, std::vector<double>& scratch);
+// (NaN), base.
+double relaxed_cutoff(const double* d2, int n, double base, bool on_squares);
+// The same with working memory, which the computation no longer needs.
+inline double relaxed_cutoff(const double* d2, int n, double base, bool on_squares, std::vector<double>&) {
+  return relaxed_cutoff(d2, n, base, on_squares);
+}
 
 // Scores sets of aligned pairs. The pairs are loaded first (add_pair, or view_pairs for
 // pairs already laid out as coordinate arrays), then searched. Working memory is kept
@@ -82,6 +86,9 @@ class TmScorer {
   // Pairs with d2_ below cutoff^2 (relaxed while fewer than three qualify) into sel_, and
   // the key of that set into sel_key_.
   void select_close(double cutoff);
+  // Pairs with d2_ below c2 (inclusive: or equal to it) into sel_, the key of that set into
+  // sel_key_; returns how many.
+  int select_within(double c2, bool inclusive);
   void superpose_selected(Transform& t);
   void superpose_range(int begin, int len, Transform& t);
 
@@ -102,9 +109,10 @@ class TmScorer {
   bool viewing_ = false;
   Coords view_{};
   int view_n_ = 0;
-  std::vector<double> d2_, scratch_;
+  std::vector<double> d2_;
   std::vector<uint64_t> pair_key_;
-  std::vector<int> sel_, prev_;
+  std::vector<int> sel_, prev_;  // the first sel_n_ (prev_n_) entries hold the picked pairs
+  int sel_n_ = 0, prev_n_ = 0;
   uint64_t sel_key_ = 0;
   std::vector<MemoSlot> memo_;
   uint32_t generation_ = 0;

@@ -61,7 +61,7 @@ BitColumns::BitColumns(BitFingerprintRefs items, uint64_t positions)
   if (bytes > tiles * tile_bytes_) std::memset(lanes_.get() + tiles * tile_bytes_, 0, bytes - tiles * tile_bytes_);
 }
 
-SetBitOffsets::SetBitOffsets(BitFingerprintRefs items, uint64_t positions) {
+void SetBitOffsets::assign(BitFingerprintRefs items, uint64_t positions) {
   const size_t n = items.size();
   starts_.resize(n + 1);
   counts_.resize(n);

@@ -55,10 +55,13 @@ class BitColumns {
 
 // The lane offsets (BitColumns::lane_offset) of every item's set bits, in increasing
 // order, padded with the zero lane of `positions` to a multiple of 4 per item. Items of at
-// most `positions` bits. Four bytes per set bit: the pair loops make one per block of rows.
+// most `positions` bits. Four bytes per set bit: the pair loops make one per block of rows,
+// or refill one per worker, whose memory then serves every block.
 class SetBitOffsets {
  public:
-  SetBitOffsets(BitFingerprintRefs items, uint64_t positions);
+  SetBitOffsets() = default;
+  SetBitOffsets(BitFingerprintRefs items, uint64_t positions) { assign(items, positions); }
+  void assign(BitFingerprintRefs items, uint64_t positions);
 
   size_t size() const { return counts_.size(); }
   std::span<const uint32_t> offsets(size_t i) const {

@@ -309,11 +309,18 @@ std::vector<Edge> tanimoto_edges(BitFingerprintRefs data, float threshold, uint6
     if (tanimoto_uses_bit_columns(n, n, positions)) {
       const BitColumns columns(data, positions);
       lists.resize((n + kSlicedRowBlock - 1) / kSlicedRowBlock);
-      tbb::enumerable_thread_specific<std::vector<std::vector<Edge>>> rows;  // each worker's room, kept between blocks
+      // Each worker's room for a block, refilled in place from block to block rather than
+      // allocated and freed each time.
+      struct Room {
+        SetBitOffsets bits;
+        std::vector<std::vector<Edge>> rows;
+      };
+      tbb::enumerable_thread_specific<Room> rooms;
       for_blocks(kSlicedRowBlock, [&](size_t b, size_t i0, size_t i1) {
-        const SetBitOffsets bits(data.subspan(i0, i1 - i0), positions);
-        ops.sliced_edge_rows(columns, bits, i0, i1, need ? &*need : nullptr, need ? need_below.data() : nullptr,
-                             threshold, rows.local(), lists[b]);
+        Room& room = rooms.local();
+        room.bits.assign(data.subspan(i0, i1 - i0), positions);
+        ops.sliced_edge_rows(columns, room.bits, i0, i1, need ? &*need : nullptr, need ? need_below.data() : nullptr,
+                             threshold, room.rows, lists[b]);
       });
     } else {
       const BitMatrix m(data);

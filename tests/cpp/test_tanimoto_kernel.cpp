@@ -191,7 +191,7 @@ TEST(tanimoto_edges_equal_the_plain_loop_at_every_level) {
     for (float t : c.thresholds) {
       const auto expected = reference_edges(c.fps, t);
       for (CpuLevel level : runnable_levels())
-        for (uint64_t threads : {1, 3}) CHECK(same_edges(tanimoto_edges(c.fps, t, threads, std::nullopt, level), expected));
+        for (uint64_t threads : {1, 3}) CHECK(same_edges(tanimoto_edges(refs_to(c.fps), t, threads, std::nullopt, level), expected));
       // The exact routine takes the kernel's own search.
       auto routed = exact_edges(std::span<const BitFingerprint>(c.fps), Tanimoto{}, 2, std::nullopt, t);
       CHECK(routed && same_edges(routed.value(), expected));
@@ -207,14 +207,14 @@ TEST(tanimoto_edges_without_a_table_for_huge_counts) {
   fps.push_back(fps[0]);
   for (float t : {0.1f, 0.6f, 1.0f}) {
     const auto expected = reference_edges(fps, t);
-    for (CpuLevel level : runnable_levels()) CHECK(same_edges(tanimoto_edges(fps, t, 1, std::nullopt, level), expected));
+    for (CpuLevel level : runnable_levels()) CHECK(same_edges(tanimoto_edges(refs_to(fps), t, 1, std::nullopt, level), expected));
   }
 }
 
 TEST(tanimoto_edges_progress_reaches_pair_count) {
   const auto fps = sparse_fingerprints(100, 6);
   const ProgressMeter bar = linear_progress_bar(100 * 99 / 2, "edges");
-  tanimoto_edges(fps, 0.5f, 2, bar);
+  tanimoto_edges(refs_to(fps), 0.5f, 2, bar);
   CHECK_EQ(bar.position(), uint64_t{100 * 99 / 2});
 }
 
@@ -238,7 +238,7 @@ TEST(tanimoto_nearest_equals_a_stable_full_sort_with_many_ties) {
                        uint64_t{c.refs->size() + 5}}) {
       const auto expected = reference_rows(queries, *c.refs, k);
       for (CpuLevel level : runnable_levels())
-        CHECK(same_rows(tanimoto_nearest(queries, *c.refs, k, 3, std::nullopt, level), expected));
+        CHECK(same_rows(tanimoto_nearest(refs_to(queries), refs_to(*c.refs), k, 3, std::nullopt, level), expected));
       CHECK(same_rows(exact_nearest_neighbors(std::span<const BitFingerprint>(queries),
                                               std::span<const BitFingerprint>(*c.refs), Tanimoto{}, k, 2, std::nullopt),
                       expected));
@@ -253,18 +253,18 @@ TEST(tanimoto_nearest_without_pruning_for_huge_counts) {
   fps.push_back(fps[1]);
   fps.push_back(fps[0]);
   const auto expected = reference_rows(fps, fps, 2);
-  for (CpuLevel level : runnable_levels()) CHECK(same_rows(tanimoto_nearest(fps, fps, 2, 1, std::nullopt, level), expected));
+  for (CpuLevel level : runnable_levels()) CHECK(same_rows(tanimoto_nearest(refs_to(fps), refs_to(fps), 2, 1, std::nullopt, level), expected));
 }
 
 TEST(tanimoto_nearest_progress_and_empty_sides) {
   const auto fps = sparse_fingerprints(50, 13);
   const ProgressMeter bar = linear_progress_bar(20 * 50, "knn");
-  const auto rows = tanimoto_nearest(std::span(fps).first(20), fps, 0, 2, bar);
+  const auto rows = tanimoto_nearest(refs_to(std::span(fps).first(20)), refs_to(fps), 0, 2, bar);
   CHECK_EQ(rows.size(), size_t{20});
   for (const auto& row : rows) CHECK(row.empty());
   CHECK_EQ(bar.position(), uint64_t{20 * 50});
-  CHECK(tanimoto_nearest(fps, {}, 5, 1, std::nullopt).size() == 50);
-  CHECK(tanimoto_nearest({}, fps, 5, 1, std::nullopt).empty());
+  CHECK(tanimoto_nearest(refs_to(fps), {}, 5, 1, std::nullopt).size() == 50);
+  CHECK(tanimoto_nearest({}, refs_to(fps), 5, 1, std::nullopt).empty());
 }
 
 TEST(tanimoto_paired_and_call_equal_the_formula) {
@@ -315,13 +315,13 @@ TEST(tanimoto_searches_on_long_fingerprints_on_both_roads) {
     for (float t : {0.01f, 0.3f, 0.9f}) {
       const auto expected = reference_edges(fps, t);
       CHECK(!expected.empty());
-      for (CpuLevel level : runnable_levels()) CHECK(same_edges(tanimoto_edges(fps, t, 2, std::nullopt, level), expected));
+      for (CpuLevel level : runnable_levels()) CHECK(same_edges(tanimoto_edges(refs_to(fps), t, 2, std::nullopt, level), expected));
     }
     const std::vector<BitFingerprint> queries(fps.begin(), fps.begin() + 6);
     for (uint64_t k : {uint64_t{1}, uint64_t{4}}) {
       const auto expected = reference_rows(queries, fps, k);
       for (CpuLevel level : runnable_levels())
-        CHECK(same_rows(tanimoto_nearest(queries, fps, k, 2, std::nullopt, level), expected));
+        CHECK(same_rows(tanimoto_nearest(refs_to(queries), refs_to(fps), k, 2, std::nullopt, level), expected));
     }
   }
 }

@@ -46,7 +46,7 @@ PyObject* exact_edges(Args& a) {
     using Kernel = std::decay_t<decltype(kernel)>;
     using Item = typename std::decay_t<decltype(to_items)>::Item;
     auto result = [&] {
-      if constexpr (AllPairsKernel<Kernel, std::span<const Item* const>>) {
+      if constexpr (AllPairsKernel<Kernel, Item>) {
         const auto items = to_items.borrow(data);  // read where they are
         return morva::exact_edges(items.refs(), kernel, n_threads, bar, threshold);
       } else {
@@ -94,7 +94,7 @@ PyObject* exact_nearest_neighbors(Args& a) {
   auto rows = run_kernel<std::vector<KnnRow>>(variant, a, bar, [&](const auto& kernel, const auto& to_items) {
     using Kernel = std::decay_t<decltype(kernel)>;
     using Item = typename std::decay_t<decltype(to_items)>::Item;
-    if constexpr (NearestKernel<Kernel, std::span<const Item* const>>) {
+    if constexpr (NearestKernel<Kernel, Item>) {
       const auto query_items = to_items.borrow(queries);  // read where they are
       const auto reference_items = to_items.borrow(references);
       return morva::exact_nearest_neighbors(query_items.refs(), reference_items.refs(), kernel, k, threads, bar);

@@ -15,6 +15,7 @@
 
 #include "binding/classes.hpp"
 #include "binding/convert.hpp"
+#include "morva/core/item_refs.hpp"
 
 namespace morva::py {
 
@@ -39,7 +40,7 @@ class BorrowedItems {
         &hint);
   }
 
-  std::span<const Item* const> refs() const { return refs_; }
+  ItemRefs<Item> refs() const { return refs_; }
 
  private:
   std::vector<Shared<Item>> borrows_;

@@ -14,6 +14,7 @@
 
 #include "morva/core/distance.hpp"
 #include "morva/core/edge_store.hpp"
+#include "morva/core/item_refs.hpp"
 #include "morva/core/progress.hpp"
 #include "morva/core/result.hpp"
 #include "morva/core/worker_pool.hpp"
@@ -37,11 +38,11 @@ constexpr uint64_t exact_edges_progress_total(uint64_t n) {
   return n % 2 == 0 ? (n / 2) * (n - 1) : n * ((n - 1) / 2);
 }
 
-// A kernel may run the whole search itself on its own item type (the bit-form Tanimoto
-// kernel packs the fingerprints and runs blocked loops), given the items as `Items`; its
-// result must equal the loop below, edge for edge.
-template <class K, class Items>
-concept AllPairsKernel = requires(const K& kernel, Items data, float threshold, uint64_t n_threads,
+// A kernel may run the whole search itself on its own item type, read where the items are
+// (the bit-form Tanimoto kernel packs the fingerprints and runs blocked loops); its result
+// must equal the loop below, edge for edge.
+template <class K, class T>
+concept AllPairsKernel = requires(const K& kernel, ItemRefs<T> data, float threshold, uint64_t n_threads,
                                   const std::optional<ProgressMeter>& progress) {
   { kernel.all_pairs_below(data, threshold, n_threads, progress) } -> std::same_as<std::vector<Edge>>;
 };
@@ -78,17 +79,17 @@ template <class T, class K>
 Result<std::vector<Edge>> exact_edges(std::span<const T> data, const K& kernel, uint64_t n_threads,
                                       const std::optional<ProgressMeter>& progress, float proximity_threshold) {
   if (auto s = check_edge_id_range(data.size()); !s) return Error{s.error()};
-  if constexpr (AllPairsKernel<K, std::span<const T>>)
-    return kernel.all_pairs_below(data, proximity_threshold, n_threads, progress);
+  if constexpr (AllPairsKernel<K, T>)
+    return kernel.all_pairs_below(ItemRefs<T>(refs_to(data)), proximity_threshold, n_threads, progress);
   else
     return exact_edges_by_rows(data, kernel, n_threads, progress, proximity_threshold);
 }
 
-// The same search over items that stay where their owner keeps them, given as pointers in
-// order, for kernels that run it themselves.
+// The same search over items that stay where their owner keeps them, for kernels that run
+// it themselves.
 template <class T, class K>
-  requires AllPairsKernel<K, std::span<const T* const>>
-Result<std::vector<Edge>> exact_edges(std::span<const T* const> items, const K& kernel, uint64_t n_threads,
+  requires AllPairsKernel<K, T>
+Result<std::vector<Edge>> exact_edges(ItemRefs<T> items, const K& kernel, uint64_t n_threads,
                                       const std::optional<ProgressMeter>& progress, float proximity_threshold) {
   if (auto s = check_edge_id_range(items.size()); !s) return Error{s.error()};
   return kernel.all_pairs_below(items, proximity_threshold, n_threads, progress);

@@ -11,6 +11,7 @@
 #include <tbb/parallel_for.h>
 
 #include "morva/core/distance.hpp"
+#include "morva/core/item_refs.hpp"
 #include "morva/core/knn_row.hpp"
 #include "morva/core/progress.hpp"
 #include "morva/core/worker_pool.hpp"
@@ -22,11 +23,11 @@ constexpr uint64_t exact_nearest_neighbors_progress_total(uint64_t queries, uint
   return queries * references;
 }
 
-// A kernel may run the whole search itself on its own item type, given the items as
-// `Items`; its rows must equal those of the loop below.
-template <class K, class Items>
-concept NearestKernel = requires(const K& kernel, Items queries, Items references, uint64_t k, uint64_t threads,
-                                 const std::optional<ProgressMeter>& progress) {
+// A kernel may run the whole search itself on its own item type, read where the items are;
+// its rows must equal those of the loop below.
+template <class K, class T>
+concept NearestKernel = requires(const K& kernel, ItemRefs<T> queries, ItemRefs<T> references, uint64_t k,
+                                 uint64_t threads, const std::optional<ProgressMeter>& progress) {
   { kernel.nearest(queries, references, k, threads, progress) } -> std::same_as<std::vector<KnnRow>>;
 };
 
@@ -38,8 +39,8 @@ template <class T, class K>
 std::vector<KnnRow> exact_nearest_neighbors(std::span<const T> queries, std::span<const T> references,
                                             const K& kernel, uint64_t k, uint64_t threads,
                                             const std::optional<ProgressMeter>& progress) {
-  if constexpr (NearestKernel<K, std::span<const T>>) {
-    return kernel.nearest(queries, references, k, threads, progress);
+  if constexpr (NearestKernel<K, T>) {
+    return kernel.nearest(ItemRefs<T>(refs_to(queries)), ItemRefs<T>(refs_to(references)), k, threads, progress);
   } else {
     const size_t q = queries.size(), r = references.size();
     std::vector<KnnRow> rows(q);
@@ -58,11 +59,11 @@ std::vector<KnnRow> exact_nearest_neighbors(std::span<const T> queries, std::spa
   }
 }
 
-// The same search over items that stay where their owner keeps them, given as pointers in
-// order, for kernels that run it themselves.
+// The same search over items that stay where their owner keeps them, for kernels that run
+// it themselves.
 template <class T, class K>
-  requires NearestKernel<K, std::span<const T* const>>
-std::vector<KnnRow> exact_nearest_neighbors(std::span<const T* const> queries, std::span<const T* const> references,
+  requires NearestKernel<K, T>
+std::vector<KnnRow> exact_nearest_neighbors(ItemRefs<T> queries, ItemRefs<T> references,
                                             const K& kernel, uint64_t k, uint64_t threads,
                                             const std::optional<ProgressMeter>& progress) {
   return kernel.nearest(queries, references, k, threads, progress);

@@ -40,20 +40,11 @@ struct Tanimoto {
     return 1.0f - dot / den;
   }
 
-  // Whole searches on bit fingerprints at once (the exact routines use these when the
-  // kernel offers them); each result equals call() on every pair. Each takes the items
-  // themselves or pointers to them.
-  std::vector<Edge> all_pairs_below(std::span<const BitFingerprint> data, float threshold, uint64_t n_threads,
-                                    const std::optional<ProgressMeter>& progress) const {
-    return tanimoto_edges(data, threshold, n_threads, progress);
-  }
+  // Whole searches on bit fingerprints at once, read where they are (the exact routines use
+  // these when the kernel offers them); each result equals call() on every pair.
   std::vector<Edge> all_pairs_below(BitFingerprintRefs data, float threshold, uint64_t n_threads,
                                     const std::optional<ProgressMeter>& progress) const {
     return tanimoto_edges(data, threshold, n_threads, progress);
-  }
-  std::vector<KnnRow> nearest(std::span<const BitFingerprint> queries, std::span<const BitFingerprint> references,
-                              uint64_t k, uint64_t threads, const std::optional<ProgressMeter>& progress) const {
-    return tanimoto_nearest(queries, references, k, threads, progress);
   }
   std::vector<KnnRow> nearest(BitFingerprintRefs queries, BitFingerprintRefs references, uint64_t k,
                               uint64_t threads, const std::optional<ProgressMeter>& progress) const {

@@ -36,22 +36,12 @@ bool tanimoto_uses_bit_columns(size_t rows, size_t columns, uint64_t positions);
 // threshold; the meter advances by n - 1 - i per row.
 std::vector<Edge> tanimoto_edges(BitFingerprintRefs data, float threshold, uint64_t n_threads,
                                  const std::optional<ProgressMeter>& progress, CpuLevel level = cpu_level());
-inline std::vector<Edge> tanimoto_edges(std::span<const BitFingerprint> data, float threshold, uint64_t n_threads,
-                                        const std::optional<ProgressMeter>& progress, CpuLevel level = cpu_level()) {
-  return tanimoto_edges(refs_to(data), threshold, n_threads, progress, level);
-}
 
 // One row per query of the k nearest references, in the order of sort_knn_row (distance,
 // then index); the meter advances by the number of references per query.
 std::vector<KnnRow> tanimoto_nearest(BitFingerprintRefs queries, BitFingerprintRefs references, uint64_t k,
                                      uint64_t threads, const std::optional<ProgressMeter>& progress,
                                      CpuLevel level = cpu_level());
-inline std::vector<KnnRow> tanimoto_nearest(std::span<const BitFingerprint> queries,
-                                            std::span<const BitFingerprint> references, uint64_t k, uint64_t threads,
-                                            const std::optional<ProgressMeter>& progress,
-                                            CpuLevel level = cpu_level()) {
-  return tanimoto_nearest(refs_to(queries), refs_to(references), k, threads, progress, level);
-}
 
 // Distances of (a[i], b[i]) into out[i], for i < n.
 void tanimoto_paired(const BitFingerprint* a, const BitFingerprint* b, size_t n, float* out,

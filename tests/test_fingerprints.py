@@ -1,5 +1,6 @@
 import gc
 import math
+import subprocess
 import sys
 import types
 from pathlib import Path
@@ -7,16 +8,11 @@ from pathlib import Path
 import numpy as np
 import pytest
 
+from morva.core import exact_edges
+from morva.kernels import KernelVariant
 from morva.utils import BitFingerprint, RealFingerprint
 
 DATA = Path(__file__).parent / "data"
-
-
-def internal_error(fn):
-    with pytest.raises(BaseException) as info:
-        fn()
-    assert type(info.value).__name__ == "InternalError"
-    return str(info.value)
 
 
 @pytest.fixture(scope="module")
@@ -117,7 +113,11 @@ def test_bit_from_rdkit_refusals():
         BitFingerprint(DataStructs.SparseBitVect(16))
     with pytest.raises(AttributeError):
         BitFingerprint([True, False])
-    assert "8" in internal_error(lambda: BitFingerprint(FakeBits(8, [1, 8])))
+    # On-bits outside the length are the caller's data, also inside a data list.
+    with pytest.raises(ValueError, match=r"^GetOnBits\(\) gave bit position 8, outside the 8 bits of GetNumBits\(\)$"):
+        BitFingerprint(FakeBits(8, [1, 8]))
+    with pytest.raises(ValueError, match=r"position 70, outside the 64 bits"):
+        exact_edges(KernelVariant.TanimotoBit, [FakeBits(64, [3]), FakeBits(64, [70])], progress=False)
     with pytest.raises(TypeError):
         BitFingerprint(FakeBits(8, "12"))
     with pytest.raises(OverflowError):
@@ -128,6 +128,44 @@ def test_bit_from_rdkit_refusals():
 def test_bit_random_sets_exactly_count_bits(length, count):
     fp = BitFingerprint.random(length, count)
     assert len(fp) == length and fp.count() == count == sum(fp.to_list())
+
+
+# Run in a child process: lengths whose word count wrapped to zero wrote out of bounds.
+LENGTH_CHILD = """
+import sys
+sys.path.insert(0, sys.argv[2])
+from test_fingerprints import FakeBits
+from morva.core import exact_edges
+from morva.kernels import KernelVariant
+from morva.utils import BitFingerprint
+
+try:
+    print(repr(eval(sys.argv[1])))
+except BaseException as e:
+    print(f"{type(e).__name__}: {e}")
+"""
+
+
+def too_long(n):
+    return f"ValueError: BitFingerprint length {n} is too large: a fingerprint holds at most 4294967295 bits"
+
+
+@pytest.mark.parametrize("expression, outcome", [
+    ("BitFingerprint.random(2**64 - 1, 1)", too_long(2**64 - 1)),
+    ("len(BitFingerprint.random(2**64 - 1, 0))", too_long(2**64 - 1)),
+    ("BitFingerprint.random(2**64 - 63, 0)", too_long(2**64 - 63)),
+    ("BitFingerprint.random(2**32, 0)", too_long(2**32)),
+    ("BitFingerprint(FakeBits(2**64 - 1, [5]))", too_long(2**64 - 1)),
+    ("BitFingerprint(FakeBits(2**32, []))", too_long(2**32)),
+    ("exact_edges(KernelVariant.TanimotoBit, [FakeBits(2**64 - 1, [])], progress=False)", too_long(2**64 - 1)),
+    ("BitFingerprint.random(2**64 - 1, 2**64 - 1).count()", too_long(2**64 - 1)),
+    ("len(BitFingerprint.random(2**32 - 1, 0))", repr(2**32 - 1)),
+])
+def test_bit_lengths_beyond_the_32_bit_count_are_refused(expression, outcome):
+    child = subprocess.run([sys.executable, "-c", LENGTH_CHILD, expression, str(Path(__file__).parent)],
+                           capture_output=True, text=True)
+    assert child.returncode == 0, child.stderr
+    assert child.stdout.splitlines() == [outcome]
 
 
 def test_bit_random_refusals():
@@ -202,6 +240,8 @@ def test_real_from_rdkit_length_limit_and_elements():
     with pytest.raises(TypeError, match=r"^Fingerprint length 16777217 looks like a ULongSparseIntVect"):
         RealFingerprint(huge)
     assert not huge.asked
+    with pytest.raises(TypeError, match=r"^Fingerprint length 18446744073709551615 looks like"):
+        RealFingerprint(FakeCounts(2**64 - 1, {}))
     with pytest.raises(TypeError, match=r"^'list' object is not an instance of 'dict'$"):
         RealFingerprint(FakeCounts(4, [1, 2]))
     with pytest.raises(OverflowError):

@@ -51,6 +51,17 @@ TEST(bit_fingerprint_counts_and_positions) {
            std::string("bit position 10 is out of range for a fingerprint of 10 bits"));
 }
 
+// The word count of lengths within 63 of 2^64 does not wrap to zero; a fingerprint longer
+// than its 32-bit count allows is refused before anything is allocated.
+TEST(bit_lengths_near_the_limits) {
+  const std::pair<uint64_t, uint64_t> words[] = {
+      {0, 0}, {1, 1}, {64, 1}, {65, 2}, {UINT64_MAX - 62, uint64_t{1} << 58}, {UINT64_MAX, uint64_t{1} << 58}};
+  for (auto [len, count] : words) CHECK_EQ(BitSet::word_count(len), count);
+  CHECK(internal_error_of([] { BitFingerprint::random(kMaxBitFingerprintLength + 1, 0); }).find("32-bit") !=
+        std::string::npos);
+  CHECK(internal_error_of([] { BitFingerprint::random(UINT64_MAX, 1); }).find("32-bit") != std::string::npos);
+}
+
 TEST(real_fingerprint_norm_starts_from_negative_zero) {
   CHECK_EQ(f32_bits(reals({}).norm_sq()), f32_bits(-0.0f));
   CHECK_EQ(f32_bits(RealFingerprint().norm_sq()), f32_bits(-0.0f));

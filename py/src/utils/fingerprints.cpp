@@ -35,6 +35,15 @@ Ref import_datastructs() { return check_new(PyImport_ImportModule("rdkit.DataStr
 // Largest count-vector length stored densely; sparse hash-space vectors are far longer.
 constexpr uint64_t kMaxDenseLength = uint64_t{1} << 24;
 
+// A bit length given from outside (GetNumBits(), the length asked of random, the size
+// of an array or list), refused before anything is allocated for it.
+void check_bit_length(uint64_t n) {
+  if (n > kMaxBitFingerprintLength)
+    throw_error(PyExc_ValueError, "BitFingerprint length " + std::to_string(n) +
+                                      " is too large: a fingerprint holds at most " +
+                                      std::to_string(kMaxBitFingerprintLength) + " bits");
+}
+
 // ---- makers ----------------------------------------------------------------------------
 
 BitFingerprint bit_from_rdkit(PyObject* fp) {
@@ -45,18 +54,33 @@ BitFingerprint bit_from_rdkit(PyObject* fp) {
                 "an ExplicitBitVect.");
   }
   const auto n = from_py<uint64_t>(call_method(fp, "GetNumBits").get());
+  check_bit_length(n);
   const auto on = from_py<std::vector<uint64_t>>(call_method(fp, "GetOnBits").get());
   BitSet bits(n);
-  for (uint64_t i : on) bits.set(i);  // a position past n is an internal error
+  for (uint64_t i : on) {
+    if (i >= n)
+      throw_error(PyExc_ValueError, "GetOnBits() gave bit position " + std::to_string(i) +
+                                        ", outside the " + std::to_string(n) + " bits of GetNumBits()");
+    bits.set(i);
+  }
   return BitFingerprint(std::move(bits));
 }
 
+// A fingerprint of a list's booleans.
+BitFingerprint bit_from_bools(const std::vector<bool>& values) {
+  check_bit_length(values.size());
+  return BitFingerprint::from_bools(values);
+}
+
 BitFingerprint bit_from_np(PyObject* arr) {
-  if (auto bits = bits_from_numpy_buffer(arr)) return BitFingerprint(std::move(*bits));
+  if (auto bits = bits_from_numpy_buffer(arr)) {
+    check_bit_length(bits->len());  // the array itself is eight times as large
+    return BitFingerprint(std::move(*bits));
+  }
   const auto bytes = from_py<std::vector<uint8_t>>(call_method(arr, "tolist").get());
   std::vector<bool> values(bytes.size());
   for (size_t i = 0; i < bytes.size(); ++i) values[i] = bytes[i] != 0;
-  return BitFingerprint::from_bools(values);
+  return bit_from_bools(values);
 }
 
 RealFingerprint real_from_rdkit(PyObject* fp) {
@@ -97,7 +121,7 @@ BitFingerprint make_bit(Args& a) { return bit_from_rdkit(a.raw(0)); }
 const Signature kBitFromList{"BitFingerprint.from_list", {{"values", "typing.Sequence[bool]"}}, "BitFingerprint",
                              "A fingerprint from a list of booleans, bit i set when values[i] is True."};
 PyObject* bit_from_list(Args& a) {
-  return Class<BitFingerprint>::wrap(BitFingerprint::from_bools(a.get<std::vector<bool>>(0)));
+  return Class<BitFingerprint>::wrap(bit_from_bools(a.get<std::vector<bool>>(0)));
 }
 
 const Signature kBitFromNp{"BitFingerprint.from_np", {{"arr", "typing.Any"}}, "BitFingerprint",
@@ -114,6 +138,7 @@ PyObject* bit_random(Args& a) {
   if (count > len) {
     throw_error(PyExc_ValueError, "count (" + std::to_string(count) + ") must be <= len (" + std::to_string(len) + ")");
   }
+  check_bit_length(len);
   return Class<BitFingerprint>::wrap(BitFingerprint::random(len, count));
 }
 
@@ -263,7 +288,7 @@ struct BitSources {
       "cannot convert to BitFingerprint: expected ExplicitBitVect, numpy array, or list of booleans";
   static Item from_rdkit(PyObject* o) { return bit_from_rdkit(o); }
   static Item from_np(PyObject* o) { return bit_from_np(o); }
-  static Item from_values(Values&& v) { return BitFingerprint::from_bools(v); }
+  static Item from_values(Values&& v) { return bit_from_bools(v); }
 };
 
 struct RealSources {

@@ -8,7 +8,7 @@
 namespace morva {
 
 BitSet::BitSet(uint64_t len, std::vector<uint64_t> words) : len_(len), words_(std::move(words)) {
-  require(words_.size() == (len + 63) / 64, "bit set words do not match its length");
+  require(words_.size() == word_count(len), "bit set words do not match its length");
   if (len % 64 != 0) words_.back() &= (uint64_t{1} << (len % 64)) - 1;
 }
 

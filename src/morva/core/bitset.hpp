@@ -11,10 +11,13 @@ namespace morva {
 class BitSet {
  public:
   BitSet() = default;
-  explicit BitSet(uint64_t len) : len_(len), words_((len + 63) / 64, 0) {}
+  explicit BitSet(uint64_t len) : len_(len), words_(word_count(len), 0) {}
   // Takes the words as they are; a word count other than ceil(len / 64) is an internal
   // error, and bits at or past the length are cleared.
   BitSet(uint64_t len, std::vector<uint64_t> words);
+
+  // ceil(len / 64), also for lengths within 63 of 2^64.
+  static uint64_t word_count(uint64_t len) { return len / 64 + (len % 64 != 0 ? 1 : 0); }
 
   uint64_t len() const { return len_; }
   const std::vector<uint64_t>& words() const { return words_; }

@@ -13,6 +13,7 @@
 namespace morva {
 
 BitFingerprint::BitFingerprint(BitSet bits) : bits_(std::move(bits)) {
+  require(bits_.len() <= kMaxBitFingerprintLength, "bit fingerprint longer than its 32-bit count allows");
   uint32_t count = 0;
   for (uint64_t w : bits_.words()) count += static_cast<uint32_t>(std::popcount(w));
   count_ = count;
@@ -30,6 +31,7 @@ void require_random_count(uint64_t len, uint64_t count) {
   if (count > len) {
     internal_error("count (" + std::to_string(count) + ") must be <= len (" + std::to_string(len) + ")");
   }
+  require(len <= kMaxBitFingerprintLength, "bit fingerprint longer than its 32-bit count allows");
 }
 
 BitFingerprint BitFingerprint::random(uint64_t len, uint64_t count) {

@@ -10,6 +10,11 @@
 
 namespace morva {
 
+// The longest bit fingerprint: its set-bit count, like every count the Tanimoto kernel
+// takes from it, is 32-bit. Lengths from outside are checked against it before anything
+// is allocated for them; a longer bit set given here is an internal error.
+inline constexpr uint64_t kMaxBitFingerprintLength = UINT32_MAX;
+
 class BitFingerprint {
  public:
   BitFingerprint() = default;
@@ -18,7 +23,8 @@ class BitFingerprint {
 
   static BitFingerprint from_bools(const std::vector<bool>& values);
   // `count` distinct bits out of `len`, chosen uniformly with the calling thread's
-  // generator (not reproducible). count > len is an internal error.
+  // generator (not reproducible). count > len, and len > kMaxBitFingerprintLength, are
+  // internal errors.
   static BitFingerprint random(uint64_t len, uint64_t count);
   // The same draw from a given generator.
   template <random::RandomSource Generator>

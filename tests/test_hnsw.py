@@ -1,6 +1,8 @@
 import math
 import os
 import random
+import subprocess
+import sys
 from collections import deque
 from pathlib import Path
 
@@ -116,11 +118,45 @@ def test_state_argument_errors():
     assert s.config.m == 4
 
 
-@pytest.mark.parametrize("n, m_l", [(0, -1.0), (100, 1e300), (10, 1e12)])
+@pytest.mark.parametrize("n, m_l", [(0, -1.0), (100, 1e300), (10, 1e12), (60, 1e6)])
 def test_impossible_layer_counts_are_refused(n, m_l):
     data = [BitFingerprint.from_list([True])] * n
-    with pytest.raises(ValueError, match="cannot be used"):
+    with pytest.raises(ValueError, match=r"^m_l = .* cannot be used for"):
         HNSWState(V.TanimotoBit, data, m_l=m_l)
+
+
+def run_child(code, *args):
+    """Runs `code` in a fresh interpreter (a crash there fails the test, not the suite) and
+    returns its output lines."""
+    child = subprocess.run([sys.executable, "-c", code, *map(str, args)], capture_output=True, text=True)
+    assert child.returncode == 0, child.stderr
+    return child.stdout.splitlines()
+
+
+SHARDS_CHILD = """
+import sys
+from morva.core import HNSWState
+from morva.kernels import KernelVariant as V
+from morva.utils import BitFingerprint
+data = [BitFingerprint.from_list([i % 2 == 0, True]) for i in range(5)]
+for shards in map(int, sys.argv[1:]):
+    try:
+        HNSWState(V.TanimotoBit, data, cache_shards=shards)
+        print("made")
+    except BaseException as e:
+        print(f"{type(e).__name__}: {e}")
+"""
+
+
+def test_shard_counts_beyond_the_limit_are_refused(tmp_path):
+    refused = [2**20 + 1, 2**21, 2**56, 2**63, 2**63 + 1, 2**64 - 1]
+    assert run_child(SHARDS_CHILD, *refused) == [
+        f"ValueError: cache_shards={v} gives more than 1048576 shards" for v in refused]
+    # The largest count is accepted by the constructor and by the loader alike.
+    data = [BitFingerprint.from_list([i % 2 == 0, True]) for i in range(5)]
+    s = built(data, cache_shards=2**20)
+    s.save(str(tmp_path / "s.hnsw"))
+    assert HNSWState.load(V.TanimotoBit, str(tmp_path / "s.hnsw"), data).config.cache_shards == 2**20
 
 
 def test_unbuilt_state():

@@ -242,6 +242,32 @@ TEST(hnsw_state_load_refuses_inconsistent_files) {
   }
 }
 
+// Making a state and loading one follow the same shard limit, with the same text.
+TEST(hnsw_made_and_loaded_states_share_one_shard_limit) {
+  const std::pair<uint64_t, uint64_t> accepted[] = {{0, 1}, {3, 4}, {kMaxShards - 1, kMaxShards}, {kMaxShards, kMaxShards}};
+  for (auto [shards, count] : accepted) CHECK_EQ(checked_shard_count(shards).value(), count);
+  TempDir dir;
+  const std::string path = dir.file("shards.hnsw");
+  for (uint64_t shards : {kMaxShards + 1, uint64_t{1} << 21, uint64_t{1} << 56, uint64_t{1} << 63,
+                          (uint64_t{1} << 63) + 1, UINT64_MAX}) {
+    auto checked = checked_shard_count(shards);
+    CHECK(!checked);
+    const std::string refusal = checked.error();
+    CHECK(refusal.find(std::to_string(shards)) != std::string::npos);
+    HNSWConfig c;
+    c.cache_shards = shards;
+    auto made = TableState::create(ids(3), TableKernel{}, c);
+    CHECK(!made);
+    CHECK_EQ(made.error(), refusal);
+    HNSWIndex x = built_state(3)->index();
+    x.config = c;
+    CHECK(x.save(path));
+    auto loaded = TableState::load(path, ids(3), std::nullopt, TableKernel{});
+    CHECK(!loaded);
+    CHECK_EQ(loaded.error(), "inconsistent index file: " + refusal);
+  }
+}
+
 TEST(hnsw_save_replaces_a_file_only_when_complete) {
   TempDir dir;
   const std::string path = dir.file("keep.hnsw");

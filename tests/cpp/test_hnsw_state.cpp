@@ -49,12 +49,16 @@ TEST(hnsw_layer_counts_for_stated_sizes) {
   }
   CHECK_EQ(max_layers_for(0, 0.0).value(), 2u);
   CHECK_EQ(max_layers_for(5, std::nan("")).value(), 2u);
-  // Layer counts that cannot exist are refused.
+  // An index graph holds at most 2^27 lists: 2^26 items fill two layers exactly, 2^24 items
+  // eight (the default m_l). Layer counts beyond that are refused, naming m_l.
+  CHECK_EQ(max_layers_for(1ull << 26, 0.0).value(), 2u);
+  CHECK_EQ(max_layers_for(1ull << 24, 0.36).value(), 8u);
   for (auto [n, m_l] : {std::pair{0ull, -1.0}, std::pair{100ull, 1e300}, std::pair{100ull, 1e9},
-                        std::pair{1ull << 33, 0.36}}) {
+                        std::pair{1ull << 33, 0.36}, std::pair{60ull, 1e6}, std::pair{(1ull << 26) + 1, 0.0},
+                        std::pair{(1ull << 24) + 1, 0.36}, std::pair{(1ull << 31) + 1, 0.0}}) {
     auto r = max_layers_for(n, m_l);
     CHECK(!r);
-    CHECK(r.error().find("cannot be used") != std::string::npos);
+    CHECK(r.error().rfind("m_l = ", 0) == 0 && r.error().find("cannot be used") != std::string::npos);
   }
 }
 

@@ -26,16 +26,18 @@ uint64_t saturating_u64(double v) {
   return static_cast<uint64_t>(v);
 }
 
-// Every list of every layer is a slot of the graph; ids are 32-bit, and no machine holds
-// more than 2^32 slots of a neighbour list and its lock.
-constexpr uint64_t kMaxGraphSlots = uint64_t{1} << 32;
+// Every list of every layer is a slot of the graph, made with the state before any item
+// is inserted (32 bytes each, a list and its lock, however many layers stay empty): at
+// most 2^27 of them, 4 GiB before the first neighbour. A huge m_l asks for millions of
+// layers even over a few items.
+constexpr uint64_t kMaxGraphSlots = uint64_t{1} << 27;
 
 }  // namespace
 
 Result<uint64_t> max_layers_for(uint64_t n, double m_l) {
   const uint64_t c = saturating_u64(std::ceil(std::log(static_cast<double>(n)) * m_l));
-  const uint64_t lists_per_layer = n == 0 ? 1 : n;
-  if (n > kMaxGraphSlots || c > kMaxGraphSlots / lists_per_layer - 2) {
+  const uint64_t layers_that_fit = kMaxGraphSlots / (n == 0 ? 1 : n);
+  if (layers_that_fit < 2 || c > layers_that_fit - 2) {
     std::string layers = c >= UINT64_MAX - 1 ? "more than 2^64" : std::to_string(c + 2);
     return Error{"m_l = " + double_text(m_l) + " cannot be used for " + std::to_string(n) +
                  " items: the index graph would need " + layers + " layers of " + std::to_string(n) +
@@ -367,10 +369,6 @@ Result<HNSWIndex> decode_index(std::string_view bytes) {
 
 // ---- consistency ------------------------------------------------------------------------
 
-namespace {
-constexpr uint64_t kMaxLoadedShards = uint64_t{1} << 20;
-}  // namespace
-
 Status check_index_consistency(const HNSWIndex& x) {
   auto refuse = [](const std::string& why) -> Status { return Error{"inconsistent index file: " + why}; };
   const uint64_t n = x.dataset_size;
@@ -400,12 +398,9 @@ Status check_index_consistency(const HNSWIndex& x) {
     if (e.a >= n || e.b >= n)
       return refuse("proximity edge (" + std::to_string(e.a) + ", " + std::to_string(e.b) + ") lies outside the " +
                     std::to_string(n) + " items");
-  // The shard count sizes two tables when the state is rebuilt; a damaged value must not
-  // make them larger than any index uses.
-  const uint64_t shards = shard_count(x.config.cache_shards);
-  if (shards == 0 || shards > kMaxLoadedShards)
-    return refuse("cache_shards=" + std::to_string(x.config.cache_shards) + " gives more than " +
-                  std::to_string(kMaxLoadedShards) + " shards");
+  // The shard count sizes two tables when the state is rebuilt: the same limit as for a
+  // state made anew.
+  if (auto shards = checked_shard_count(x.config.cache_shards); !shards) return refuse(shards.error());
   return success();
 }
 

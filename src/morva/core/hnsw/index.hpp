@@ -54,8 +54,9 @@ Status check_index_consistency(const HNSWIndex& index);
 // "layer index {} out of range: index has {} layers (0..{})"
 std::string layer_out_of_range_text(uint64_t i, uint64_t layers);
 
-// max_layers = ceil(ln(n) * m_l) + 2, the count saturated to 64 bits; refused when that
-// many layers of n lists cannot exist.
+// max_layers = ceil(ln(n) * m_l) + 2, the count saturated to 64 bits; refused, with a text
+// naming m_l, when that many layers of n lists exceed the lists an index graph may hold
+// (2^27).
 Result<uint64_t> max_layers_for(uint64_t n, double m_l);
 
 // The level of a new item from one 64-bit generator word, capped at max_layers - 1.

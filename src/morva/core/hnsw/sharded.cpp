@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <shared_mutex>
+#include <string>
 #include <thread>
 
 #include "morva/core/errors.hpp"
@@ -13,6 +14,14 @@ uint64_t shard_count(uint64_t shards) {
   if (shards <= 1) return 1;
   if (shards > (uint64_t{1} << 63)) return 0;
   return std::bit_ceil(shards);
+}
+
+Result<uint64_t> checked_shard_count(uint64_t cache_shards) {
+  const uint64_t count = shard_count(cache_shards);
+  if (count == 0 || count > kMaxShards)
+    return Error{"cache_shards=" + std::to_string(cache_shards) + " gives more than " + std::to_string(kMaxShards) +
+                 " shards"};
+  return count;
 }
 
 void CacheShard::set_capacity(uint64_t capacity) {

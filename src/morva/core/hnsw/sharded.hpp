@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "morva/core/result.hpp"
 
 namespace morva {
 
@@ -29,6 +30,15 @@ struct PairBuildHasher {
 // 0 and 1 give 1; otherwise the smallest power of two at least `shards`; 0 when there is
 // none in 64 bits.
 uint64_t shard_count(uint64_t shards);
+
+// Most shards the cache and the edge set of one state may have: each shard is a table and
+// a lock of its own, made when the state is.
+inline constexpr uint64_t kMaxShards = uint64_t{1} << 20;
+
+// The shard count for a configuration's `cache_shards`, or the refusal of a value that
+// gives more than kMaxShards shards (or none). Both the making and the loading of a state
+// ask it before sizing anything.
+Result<uint64_t> checked_shard_count(uint64_t cache_shards);
 
 // One bounded map from pair keys to distances, holding at most `capacity` entries: a
 // set-associative table whose buckets each fill one cache line. A bucket carries its own

@@ -44,12 +44,14 @@ class HNSWState {
   using Item = T;
   using Kernel = K;
 
-  // Sizes the graph, the cache and the edge set for the items; refuses only a layer count
-  // that cannot exist (max_layers_for).
+  // Sizes the graph, the cache and the edge set for the items; refuses, before allocating
+  // any of them, only a layer count whose graph cannot be held (max_layers_for) and a shard
+  // count beyond kMaxShards (checked_shard_count).
   static Result<std::unique_ptr<HNSWState>> create(std::vector<T> data, K kernel, HNSWConfig config) {
     const size_t n = data.size();
     auto layers = max_layers_for(n, config.m_l);
     if (!layers) return Error{layers.error()};
+    if (auto shards = checked_shard_count(config.cache_shards); !shards) return Error{shards.error()};
     HGraph graph = HGraph::with_capacity(layers.value(), n);
     return std::unique_ptr<HNSWState>(
         new HNSWState(std::move(data), std::move(kernel), config, layers.value(), std::move(graph)));

@@ -159,6 +159,33 @@ def test_shard_counts_beyond_the_limit_are_refused(tmp_path):
     assert HNSWState.load(V.TanimotoBit, str(tmp_path / "s.hnsw"), data).config.cache_shards == 2**20
 
 
+# Each in a fresh process: the first user of a thread's scratch sizes it.
+WIDTH_CHILD = """
+import sys
+from morva.core import HNSWState, exact_nearest_neighbors
+from morva.kernels import KernelVariant as V
+from morva.utils import BitFingerprint
+data = [BitFingerprint.from_list([(i * j) % 7 < 3 for j in range(40)]) for i in range(60)]
+name, big = sys.argv[1], 2**62
+s = HNSWState(V.TanimotoBit, data, n_threads=2, **({} if name == "ef" else {name: big}))
+s.build(progress=False)
+rows = s.search(data[:4], k=5, ef=big if name == "ef" else 64, threads=2, progress=False)
+exact = exact_nearest_neighbors(V.TanimotoBit, data[:4], data, 5, progress=False)
+print([[d for _, d in row] for row in rows] == [[d for _, d in row] for row in exact] if name == "ef" else
+      [len(row) for row in rows])
+"""
+
+
+@pytest.mark.parametrize("name, outcome", [
+    ("ef", "True"),  # a beam wider than the items finds the exact neighbours
+    ("m_max", "[5, 5, 5, 5]"),
+    ("m_max0", "[5, 5, 5, 5]"),
+    ("ef_construction", "[5, 5, 5, 5]"),
+])
+def test_huge_widths_and_degrees_work_in_a_fresh_process(name, outcome):
+    assert run_child(WIDTH_CHILD, name) == [outcome]
+
+
 def test_unbuilt_state():
     data = [BitFingerprint.from_list([i % 2 == 0, True]) for i in range(5)]
     s = HNSWState(V.TanimotoBit, data)

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -110,6 +111,15 @@ TEST(scratch_clear_and_capacity) {
   CHECK(!s.visited.test_and_set(999));
   CHECK(s.visited.test_and_set(999));
   CHECK(internal_error_of([&] { s.visited.set(1000); }).find("visited") != std::string::npos);
+}
+
+// Reservations never exceed the items, whatever width or degree limit is asked for.
+TEST(scratch_capacities_are_capped_at_the_items) {
+  ScratchBuffers s = ScratchBuffers::with_capacity(10, SIZE_MAX, SIZE_MAX);
+  CHECK(s.nearest_neighbors.empty() && s.selected.empty());
+  ScratchSlot slot;
+  auto loan = slot.borrow(10, SIZE_MAX / 2, SIZE_MAX / 2);
+  CHECK(loan->visited.size() == 10);
 }
 
 TEST(scratch_slot_is_lent_once_and_cleared_after_a_failure) {

@@ -264,14 +264,17 @@ struct ScratchBuffers {
   uint32_t inserted = kNoItem;
   DistanceMemo inserted_distances;
 
+  // The reservations are capped at n: no beam or selection holds more than the items
+  // (the buffers still grow if a later user needs more), so a huge ef or degree limit
+  // reserves no more than a small one that the items cannot fill.
   static ScratchBuffers with_capacity(size_t n, size_t heap_capacity, size_t list_capacity) {
     ScratchBuffers s;
     s.visited = VisitedSet(n);
-    s.candidates.reserve(heap_capacity);
-    s.discarded.reserve(heap_capacity);
-    s.nearest_neighbors.reserve(heap_capacity);
-    s.selected.reserve(list_capacity);
-    s.candidate_ids.reserve(list_capacity);
+    s.candidates.reserve(std::min(heap_capacity, n));
+    s.discarded.reserve(std::min(heap_capacity, n));
+    s.nearest_neighbors.reserve(std::min(heap_capacity, n));
+    s.selected.reserve(std::min(list_capacity, n));
+    s.candidate_ids.reserve(std::min(list_capacity, n));
     return s;
   }
   void ensure_capacity(size_t n) { visited.grow(n); }

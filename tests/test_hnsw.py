@@ -371,6 +371,27 @@ def reachable_on_layer0(state):
     return seen
 
 
+# With m = 0 insertion chooses no neighbours, so nothing links the items afterwards either;
+# the threshold rule still links, on layer 0, the candidates within the threshold.
+@pytest.mark.parametrize("config, linked", [
+    (dict(m=0), False),
+    (dict(m=0, m_max=0, m_max0=0, extend_candidates=True), False),
+    (dict(m=0, threshold_based_neighbourhood=True, proximity_threshold=-1.0), False),
+    (dict(m=0, threshold_based_neighbourhood=True, proximity_threshold=1.5), True),
+])
+def test_no_links_where_insertion_makes_none(fps, config, linked):
+    data = fps[:300]
+    s = built(data, **config)
+    layers = [s.get_layer(i) for i in range(len(s.index.layers))]
+    assert all(row == [] for layer in layers[1:] for row in layer)
+    if linked:
+        assert len(reachable_on_layer0(s)) == len(data)
+    else:
+        assert all(row == [] for row in layers[0])
+        entry = s.index.entry_point[0]
+        assert [[i for i, _ in row] for row in s.search(data[:3], k=4, progress=False)] == [[entry]] * 3
+
+
 @pytest.mark.parametrize("config", [
     dict(),
     dict(cache_capacity=0, shuffle=True),

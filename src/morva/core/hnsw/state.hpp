@@ -220,10 +220,13 @@ class HNSWState {
   // build many items see only the entry point, and pruning a crowded list may drop the
   // only link to one of them. No search could find such an item, so after the parallel
   // insertions each one is linked to the nearest item a search from the entry point finds.
+  // Only where insertion itself would link the item: with m = 0 the selection chooses
+  // nothing, except that the threshold rule still takes candidates within the threshold.
   void link_unreachable_items() {
     const size_t n = data_.size();
     const std::optional<EntryNode> ep = entry_point_.get();
     if (!ep || n < 2) return;
+    if (config_.m == 0 && !config_.threshold_based_neighbourhood) return;
     std::vector<char> reached(n, 0);
     std::vector<uint32_t> stack, list;
     auto mark_from = [&](uint32_t start) {
@@ -248,10 +251,11 @@ class HNSWState {
       auto s = insert_scratch_slot().borrow(n, config_.ef_construction, config_.m_max0);
       s->ensure_capacity(n);
       auto dist_to_u = [&](uint32_t e) { return distance(e, u); };
-      s->nearest_neighbors.push(Candidate{ep->node, distance(u, ep->node)});
+      const Candidate entry{ep->node, distance(u, ep->node)};
+      s->nearest_neighbors.push(entry);
       for (uint64_t lc = ep->level; lc >= 1; --lc) search_layer(dist_to_u, lc, config_.ef_construction, false, t, *s);
       search_layer(dist_to_u, 0, config_.ef_construction, config_.strict_ef, t, *s);
-      Candidate best{ep->node, 0};
+      Candidate best = entry;
       bool found = false;
       for (const Candidate& c : s->nearest_neighbors.storage())
         if (c.id != u && reached[c.id] && (!found || total_order_key(c.distance) < total_order_key(best.distance))) {
@@ -259,6 +263,7 @@ class HNSWState {
           found = true;
         }
       s->clear();
+      if (config_.m == 0 && best.distance > t) continue;  // the threshold rule would not take it
       graph_.add_edge(0, best.id, u);
       mark_from(u);
     }

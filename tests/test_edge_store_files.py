@@ -151,7 +151,7 @@ def test_save_replaces_the_file_whole(tmp_path):
     EdgeStore(3, STORE_EDGES).save(str(path))
     assert path.read_bytes() == b"# n = 3\n0 1 0.9\n1 2 0.7\n"
     assert [p.name for p in tmp_path.iterdir()] == ["g.edgelist"]
-    # A folder in the way fails at the rename, and the temporary file goes too.
+    # A folder in the way is not replaced: the save fails and leaves nothing beside it.
     (tmp_path / "d.edgestr").mkdir()
     with pytest.raises(IOError, match=r"^Is a directory \(os error 21\)$"):
         EdgeStore(3, STORE_EDGES).save(str(tmp_path / "d.edgestr"))

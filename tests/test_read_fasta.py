@@ -57,6 +57,25 @@ def test_read_errors(tmp_path):
         read_fasta("a\0b")
 
 
+# Some editors begin a UTF-8 file with a byte-order mark (U+FEFF); it is not part of the
+# first line, whether the file is plain or compressed.
+@pytest.mark.parametrize("name, compress", [("b.fasta", lambda b: b), ("b.fasta.gz", gzip.compress),
+                                            ("b.fasta.bz2", bz2.compress)])
+@pytest.mark.parametrize(
+    "text, expected",
+    [
+        ("\ufeff>a\nAC\n>b\nGG\n", [("a", "AC"), ("b", "GG")]),
+        ("\ufeff>a\r\nAC\r\n", [("a", "AC")]),
+        ("\ufeff\n>a\nAC\n", [("a", "AC")]),
+        (">a\n\ufeffAC\n", [("a", "\ufeffAC")]),  # elsewhere it is text like any other
+    ],
+)
+def test_leading_byte_order_mark_is_skipped(tmp_path, name, compress, text, expected):
+    path = tmp_path / name
+    path.write_bytes(compress(text.encode()))
+    assert read_fasta(str(path)) == expected
+
+
 @pytest.mark.parametrize("path", [Path("x.fasta"), b"x.fasta"])
 def test_path_must_be_str(path):
     with pytest.raises(TypeError, match="argument 'path'"):

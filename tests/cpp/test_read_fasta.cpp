@@ -44,6 +44,10 @@ TEST(fasta_line_rules) {
       // U+3000 ideographic space and U+00A0 no-break space trim; inside the line they stay.
       {"unicode white space", "\xE3\x80\x80>a\xC2\xA0\nA\xC2\xA0" "C\xE2\x80\xA8\n", {{"a", "A\xC2\xA0" "C"}}},
       {"lone carriage return line", ">a\n\r\nAC\r", {{"a", "AC"}}},
+      // A byte-order mark (U+FEFF) is dropped at the start of the text only.
+      {"byte-order mark", "\xEF\xBB\xBF>a\nAC\n", {{"a", "AC"}}},
+      {"byte-order mark on a blank line", "\xEF\xBB\xBF\r\n>a\nAC\n", {{"a", "AC"}}},
+      {"byte-order mark later", ">a\n\xEF\xBB\xBF" "AC\n", {{"a", "\xEF\xBB\xBF" "AC"}}},
   };
   for (const auto& c : cases) {
     CHECK_EQ(parse_fasta(c.text) == c.expected, true);

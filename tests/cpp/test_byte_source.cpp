@@ -146,3 +146,38 @@ TEST(file_reader_lines_cut_long_lines_and_strip_line_ends) {
   FileReader any(std::make_unique<MemorySource>("\xff\n"));
   CHECK(any.read_line(line, {.utf8 = false}).ok());
 }
+
+// Compressed sources tell input that is no stream of their format at all (empty, cut
+// inside the magic bytes, plain text, the other format) from damage inside a real stream.
+TEST(compressed_sources_mark_foreign_input) {
+  const std::string text = sample_text();
+  for (size_t k = 0; k < 2; ++k) {
+    const Format& f = kFormats[k];
+    const std::string whole = f.compress(text);
+    std::string bad_check = whole;
+    bad_check[bad_check.size() - 2] ^= 0x55;
+    const struct {
+      std::string input;
+      bool foreign;
+    } cases[] = {
+        {"", true},
+        {whole.substr(0, 1), true},
+        {text, true},
+        {kFormats[1 - k].compress(text), true},
+        {whole.substr(0, 3), false},
+        {whole.substr(0, whole.size() / 2), false},
+        {bad_check, false},
+        {whole, false},
+    };
+    for (const auto& c : cases) {
+      auto source = f.open(std::make_unique<MemorySource>(c.input));
+      char buf[4096];
+      Result<size_t> got = size_t{0};
+      do {
+        got = source->read_some(buf, sizeof buf);
+      } while (got.ok() && got.value() > 0);
+      CHECK_EQ(got.ok(), c.input == whole);
+      CHECK_EQ(source->foreign_input(), c.foreign);
+    }
+  }
+}

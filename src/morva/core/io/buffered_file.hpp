@@ -56,6 +56,8 @@ class FileReader {
   Status verify_rest();
   // Bytes left in the file after the current position when it is a regular file.
   std::optional<uint64_t> remaining_bytes() const;
+  // See ByteSource::foreign_input.
+  bool foreign_input() const { return source_->foreign_input(); }
 
  private:
   Status refill();

@@ -79,6 +79,10 @@ def test_extension_errors_touch_no_file(tmp_path, name, message):
         ("d.edgelist", b"# n = 3\n-1 1 0.5\n", "invalid digit found in string"),
         ("f.edgelist", b"# n = 3\n0 1 x\n", "invalid float literal"),
         ("b.edgelist", b"# n = 3\n\xff\n", "stream did not contain valid UTF-8"),
+        # Not text: a NUL byte, even in a token that is ignored, or a line of more than 64 KiB.
+        ("z.edgelist", b"# n = 3\n0 1 0.5 \0\n", "stream did not contain valid UTF-8"),
+        ("y.edgelist", b"\0# n = 3\n", "stream did not contain valid UTF-8"),
+        ("l.edgelist", b"# n = 3\n0 1 0.5" + b" " * 65536 + b"\n", "stream did not contain valid UTF-8"),
     ],
 )
 def test_load_errors_are_io_errors(tmp_path, name, content, message):

@@ -186,7 +186,8 @@ def test_damaged_or_truncated_compressed_file_fails_to_load(tmp_path, suffix, co
 
 
 # Files that are no structure file at all fail with the plain message, without a reason:
-# not the compressed data their name says.
+# not the compressed data their name says, not text, or a line no PDB file has. Each holds
+# a good structure behind the fault, so a reader that went on would load it.
 NOT_STRUCTURE_FILES = [
     ("plain text named .gz", "x.pdb.gz", lambda t: t),
     ("plain text named .bz2", "x.pdb.bz2", lambda t: t),
@@ -195,6 +196,9 @@ NOT_STRUCTURE_FILES = [
     ("empty .gz", "x.pdb.gz", lambda t: b""),
     ("empty .bz2", "x.pdb.bz2", lambda t: b""),
     ("cut inside the magic bytes", "x.pdb.gz", lambda t: gzip.compress(t)[:1]),
+    ("NUL byte", "x.pdb", lambda t: b"REMARK \0\n" + t),
+    ("NUL byte, compressed", "x.pdb.gz", lambda t: gzip.compress(b"HEADER\0\n" + t)),
+    ("line of 64 KiB and more", "x.pdb", lambda t: b"REMARK " + b"x" * 65536 + b"\n" + t),
 ]
 
 
@@ -204,6 +208,12 @@ def test_files_that_are_not_structure_files_fail_with_the_plain_message(tmp_path
     with pytest.raises(RuntimeError) as e:
         PdbStructure(path)
     assert str(e.value) == f"failed to load PDB: {path}"
+
+
+def test_long_lines_short_of_the_limit_are_passed_over(tmp_path):
+    text = b"REMARK " + b"x" * 60000 + b"\n" + plain_text("1ubi.pdb.gz")
+    s = PdbStructure(write(tmp_path / "long.pdb", text))
+    assert USAlignKernel()(s, load("1ubi.pdb.gz")) == pytest.approx(0.0, abs=1e-6)
 
 
 def test_three_c_alpha_atoms_are_enough():

@@ -67,7 +67,8 @@ TEST(fasta_read_errors) {
   CHECK_EQ(dir.error(), std::string("Is a directory (os error 21)"));
   CHECK_EQ(std::string(read_fasta(std::string("a\0b", 3)).error()), std::string("file name contained an unexpected NUL byte"));
   for (std::string bad : {std::string(">a\n\xFF\n"), std::string(">a\xC0\x80"), std::string(">\xED\xA0\x80"),
-                          std::string(">\xF4\x90\x80\x80"), std::string(">a\xE2\x82")}) {
+                          std::string(">\xF4\x90\x80\x80"), std::string(">a\xE2\x82"),
+                          std::string(">a\nAC\0GT\n", 9)}) {  // NUL: binary data, not text
     auto path = write_temp("bad", bad);
     CHECK_EQ(std::string(read_fasta(path.string()).error()), std::string("stream did not contain valid UTF-8"));
     std::filesystem::remove(path);

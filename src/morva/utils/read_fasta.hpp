@@ -28,8 +28,9 @@ class FastaParser {
 
 // Reads a UTF-8 FASTA file line by line: a plain file, "*.gz" or "*.bz2" decompressed, or
 // standard input for "-". Errors: "{os description} (os error {n})", "stream did not
-// contain valid UTF-8", "file name contained an unexpected NUL byte", and the gzip/bzip2
-// stream errors of morva/core/io/byte_source.hpp.
+// contain valid UTF-8" (also for a NUL byte: binary data, not text), "file name contained
+// an unexpected NUL byte", and the gzip/bzip2 stream errors of
+// morva/core/io/byte_source.hpp.
 Result<std::vector<FastaRecord>> read_fasta(const std::string& path);
 
 // The same parse on text already in memory (valid UTF-8).

@@ -15,8 +15,9 @@
 //
 // Only a regular file (or a new path) is replaced. A target that exists as something else
 // (a FIFO, a device, a socket, a folder) is never swapped for a file: it is opened for
-// writing, truncated and written in place, as saving to /dev/null or to a pipe expects,
-// or the open fails with the system's error ("Is a directory (os error 21)", ...).
+// writing (a FIFO waits there for its reader), truncated and written in place, as saving
+// to /dev/null or to a pipe expects, or the open fails with the system's error ("Is a
+// directory (os error 21)", ...).
 //
 // Errors carry the texts of FileWriter: "No space left on device (os error 28)", ...
 #pragma once

@@ -79,6 +79,10 @@ def test_extension_errors_touch_no_file(tmp_path, name, message):
         ("d.edgelist", b"# n = 3\n-1 1 0.5\n", "invalid digit found in string"),
         ("f.edgelist", b"# n = 3\n0 1 x\n", "invalid float literal"),
         ("b.edgelist", b"# n = 3\n\xff\n", "stream did not contain valid UTF-8"),
+        # Not text: a NUL byte, even in a token that is ignored, or a line of more than 64 KiB.
+        ("z.edgelist", b"# n = 3\n0 1 0.5 \0\n", "stream did not contain valid UTF-8"),
+        ("y.edgelist", b"\0# n = 3\n", "stream did not contain valid UTF-8"),
+        ("l.edgelist", b"# n = 3\n0 1 0.5" + b" " * 65536 + b"\n", "stream did not contain valid UTF-8"),
     ],
 )
 def test_load_errors_are_io_errors(tmp_path, name, content, message):
@@ -151,7 +155,7 @@ def test_save_replaces_the_file_whole(tmp_path):
     EdgeStore(3, STORE_EDGES).save(str(path))
     assert path.read_bytes() == b"# n = 3\n0 1 0.9\n1 2 0.7\n"
     assert [p.name for p in tmp_path.iterdir()] == ["g.edgelist"]
-    # A folder in the way fails at the rename, and the temporary file goes too.
+    # A folder in the way is not replaced: the save fails and leaves nothing beside it.
     (tmp_path / "d.edgestr").mkdir()
     with pytest.raises(IOError, match=r"^Is a directory \(os error 21\)$"):
         EdgeStore(3, STORE_EDGES).save(str(tmp_path / "d.edgestr"))

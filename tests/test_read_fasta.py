@@ -53,8 +53,36 @@ def test_read_errors(tmp_path):
     bad.write_bytes(b">a\nAC\xffGT\n")
     with pytest.raises(IOError, match=r"^stream did not contain valid UTF-8$"):
         read_fasta(str(bad))
+    bad.write_bytes(b">a\nAC\0GT\n")  # a NUL byte: binary data, not text
+    with pytest.raises(IOError, match=r"^stream did not contain valid UTF-8$"):
+        read_fasta(str(bad))
     with pytest.raises(IOError, match=r"^file name contained an unexpected NUL byte$"):
         read_fasta("a\0b")
+
+
+def test_long_sequence_lines_are_read_whole(tmp_path):
+    path = tmp_path / "long.fasta"
+    path.write_bytes(b">chromosome\n" + b"ACGT" * 250000 + b"\n")
+    assert read_fasta(str(path)) == [("chromosome", "ACGT" * 250000)]
+
+
+# Some editors begin a UTF-8 file with a byte-order mark (U+FEFF); it is not part of the
+# first line, whether the file is plain or compressed.
+@pytest.mark.parametrize("name, compress", [("b.fasta", lambda b: b), ("b.fasta.gz", gzip.compress),
+                                            ("b.fasta.bz2", bz2.compress)])
+@pytest.mark.parametrize(
+    "text, expected",
+    [
+        ("\ufeff>a\nAC\n>b\nGG\n", [("a", "AC"), ("b", "GG")]),
+        ("\ufeff>a\r\nAC\r\n", [("a", "AC")]),
+        ("\ufeff\n>a\nAC\n", [("a", "AC")]),
+        (">a\n\ufeffAC\n", [("a", "\ufeffAC")]),  # elsewhere it is text like any other
+    ],
+)
+def test_leading_byte_order_mark_is_skipped(tmp_path, name, compress, text, expected):
+    path = tmp_path / name
+    path.write_bytes(compress(text.encode()))
+    assert read_fasta(str(path)) == expected
 
 
 @pytest.mark.parametrize("path", [Path("x.fasta"), b"x.fasta"])

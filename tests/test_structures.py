@@ -173,7 +173,6 @@ DAMAGES = [
     ("bytes inserted", lambda z: z[: len(z) // 2] + b"\xff" * 64 + z[len(z) // 2 :]),
     ("flipped byte in the data", lambda z: flip(z, len(z) * 3 // 4)),
     ("flipped checksum byte", lambda z: flip(z, len(z) - 7)),
-    ("empty file", lambda z: b""),
 ]
 
 
@@ -184,6 +183,37 @@ def test_damaged_or_truncated_compressed_file_fails_to_load(tmp_path, suffix, co
     with pytest.raises(RuntimeError) as e:
         PdbStructure(path)
     assert re.fullmatch(rf"failed to load PDB: {re.escape(path)} \((gzip|bzip2) stream is (truncated|corrupt: .+)\)", str(e.value))
+
+
+# Files that are no structure file at all fail with the plain message, without a reason:
+# not the compressed data their name says, not text, or a line no PDB file has. Each holds
+# a good structure behind the fault, so a reader that went on would load it.
+NOT_STRUCTURE_FILES = [
+    ("plain text named .gz", "x.pdb.gz", lambda t: t),
+    ("plain text named .bz2", "x.pdb.bz2", lambda t: t),
+    ("bzip2 data named .gz", "x.pdb.gz", bz2.compress),
+    ("gzip data named .bz2", "x.pdb.bz2", gzip.compress),
+    ("empty .gz", "x.pdb.gz", lambda t: b""),
+    ("empty .bz2", "x.pdb.bz2", lambda t: b""),
+    ("cut inside the magic bytes", "x.pdb.gz", lambda t: gzip.compress(t)[:1]),
+    ("NUL byte", "x.pdb", lambda t: b"REMARK \0\n" + t),
+    ("NUL byte, compressed", "x.pdb.gz", lambda t: gzip.compress(b"HEADER\0\n" + t)),
+    ("line of 64 KiB and more", "x.pdb", lambda t: b"REMARK " + b"x" * 65536 + b"\n" + t),
+]
+
+
+@pytest.mark.parametrize("name, build", [c[1:] for c in NOT_STRUCTURE_FILES], ids=[c[0] for c in NOT_STRUCTURE_FILES])
+def test_files_that_are_not_structure_files_fail_with_the_plain_message(tmp_path, name, build):
+    path = write(tmp_path / name, build(plain_text("1ubi.pdb.gz")))
+    with pytest.raises(RuntimeError) as e:
+        PdbStructure(path)
+    assert str(e.value) == f"failed to load PDB: {path}"
+
+
+def test_long_lines_short_of_the_limit_are_passed_over(tmp_path):
+    text = b"REMARK " + b"x" * 60000 + b"\n" + plain_text("1ubi.pdb.gz")
+    s = PdbStructure(write(tmp_path / "long.pdb", text))
+    assert USAlignKernel()(s, load("1ubi.pdb.gz")) == pytest.approx(0.0, abs=1e-6)
 
 
 def test_three_c_alpha_atoms_are_enough():

@@ -146,3 +146,93 @@ TEST(file_reader_lines_cut_long_lines_and_strip_line_ends) {
   FileReader any(std::make_unique<MemorySource>("\xff\n"));
   CHECK(any.read_line(line, {.utf8 = false}).ok());
 }
+
+namespace {
+
+// An input without end, of one repeated byte (as /dev/zero gives).
+class EndlessSource final : public ByteSource {
+ public:
+  explicit EndlessSource(char fill) : fill_(fill) {}
+  Result<size_t> read_some(char* buf, size_t cap) override {
+    std::memset(buf, fill_, cap);
+    return cap;
+  }
+
+ private:
+  char fill_;
+};
+
+}  // namespace
+
+// A NUL byte (wherever it falls in a line, the part cut off included) or a line beyond
+// refuse_length ends the read with the text readers' error; the lines before it are read.
+TEST(file_reader_stops_at_input_that_is_not_text) {
+  const LineRules cut{.utf8 = false, .max_length = 4, .refuse_length = 20};
+  const struct {
+    std::string input;
+    LineRules rules;
+    size_t lines_read;
+    bool refused;
+  } cases[] = {
+      {std::string("ok\nA\0C\nnext\n", 12), {}, 1, true},
+      {std::string("ok\n\0", 4), {}, 1, true},
+      {std::string("\0ok\n", 4), {.utf8 = false}, 0, true},
+      {std::string("ok\nabcdefgh\0\n", 14), cut, 1, true},
+      {"ok\n" + std::string(21, 'x') + "\nend\n", cut, 1, true},
+      {"ok\n" + std::string(20, 'x') + "\nend", cut, 3, false},
+      {"ok\n" + std::string(100000, 'x') + "\n", {}, 2, false},
+  };
+  for (const auto& c : cases) {
+    FileReader in(std::make_unique<MemorySource>(c.input, 5));
+    std::string line;
+    for (size_t i = 0; i < c.lines_read; ++i) {
+      auto got = in.read_line(line, c.rules);
+      CHECK(got.ok() && got.value());
+    }
+    auto last = in.read_line(line, c.rules);
+    CHECK_EQ(last.ok(), !c.refused);
+    if (c.refused) CHECK_EQ(last.error(), std::string(kInvalidUtf8Text));
+    if (!c.refused) CHECK(!last.value());
+  }
+  // Endless inputs end too: NULs at the first byte, a line without end at the bound.
+  std::string line;
+  FileReader zeros(std::make_unique<EndlessSource>('\0'));
+  CHECK_EQ(zeros.read_line(line).error(), std::string(kInvalidUtf8Text));
+  FileReader letters(std::make_unique<EndlessSource>('A'));
+  CHECK_EQ(letters.read_line(line, {.refuse_length = 1 << 20}).error(), std::string(kInvalidUtf8Text));
+}
+
+// Compressed sources tell input that is no stream of their format at all (empty, cut
+// inside the magic bytes, plain text, the other format) from damage inside a real stream.
+TEST(compressed_sources_mark_foreign_input) {
+  const std::string text = sample_text();
+  for (size_t k = 0; k < 2; ++k) {
+    const Format& f = kFormats[k];
+    const std::string whole = f.compress(text);
+    std::string bad_check = whole;
+    bad_check[bad_check.size() - 2] ^= 0x55;
+    const struct {
+      std::string input;
+      bool foreign;
+    } cases[] = {
+        {"", true},
+        {whole.substr(0, 1), true},
+        {text, true},
+        {kFormats[1 - k].compress(text), true},
+        {whole.substr(0, 3), false},
+        {whole.substr(0, whole.size() / 2), false},
+        {bad_check, false},
+        {whole, false},
+    };
+    for (const auto& c : cases) {
+      auto source = f.open(std::make_unique<MemorySource>(c.input));
+      char buf[4096];
+      Result<size_t> got = size_t{0};
+      do {
+        got = source->read_some(buf, sizeof buf);
+      } while (got.ok() && got.value() > 0);
+      CHECK_EQ(got.ok(), c.input == whole);
+      CHECK_EQ(source->foreign_input(), c.foreign);
+    }
+  }
+}

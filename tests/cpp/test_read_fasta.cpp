@@ -44,6 +44,10 @@ TEST(fasta_line_rules) {
       // U+3000 ideographic space and U+00A0 no-break space trim; inside the line they stay.
       {"unicode white space", "\xE3\x80\x80>a\xC2\xA0\nA\xC2\xA0" "C\xE2\x80\xA8\n", {{"a", "A\xC2\xA0" "C"}}},
       {"lone carriage return line", ">a\n\r\nAC\r", {{"a", "AC"}}},
+      // A byte-order mark (U+FEFF) is dropped at the start of the text only.
+      {"byte-order mark", "\xEF\xBB\xBF>a\nAC\n", {{"a", "AC"}}},
+      {"byte-order mark on a blank line", "\xEF\xBB\xBF\r\n>a\nAC\n", {{"a", "AC"}}},
+      {"byte-order mark later", ">a\n\xEF\xBB\xBF" "AC\n", {{"a", "\xEF\xBB\xBF" "AC"}}},
   };
   for (const auto& c : cases) {
     CHECK_EQ(parse_fasta(c.text) == c.expected, true);
@@ -63,7 +67,8 @@ TEST(fasta_read_errors) {
   CHECK_EQ(dir.error(), std::string("Is a directory (os error 21)"));
   CHECK_EQ(std::string(read_fasta(std::string("a\0b", 3)).error()), std::string("file name contained an unexpected NUL byte"));
   for (std::string bad : {std::string(">a\n\xFF\n"), std::string(">a\xC0\x80"), std::string(">\xED\xA0\x80"),
-                          std::string(">\xF4\x90\x80\x80"), std::string(">a\xE2\x82")}) {
+                          std::string(">\xF4\x90\x80\x80"), std::string(">a\xE2\x82"),
+                          std::string(">a\nAC\0GT\n", 9)}) {  // NUL: binary data, not text
     auto path = write_temp("bad", bad);
     CHECK_EQ(std::string(read_fasta(path.string()).error()), std::string("stream did not contain valid UTF-8"));
     std::filesystem::remove(path);

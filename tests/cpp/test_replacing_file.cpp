@@ -1,9 +1,13 @@
 #include <algorithm>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <vector>
 
@@ -129,10 +133,62 @@ TEST(failed_edge_store_saves_keep_the_previous_file) {
     CHECK((folder_entries(dir.file("")) == std::vector<std::string>{name}));
     std::filesystem::remove(path);
   }
-  // Failing at the rename: the target is a folder.
+  // A folder in the way: the save fails and leaves nothing beside it.
   std::filesystem::create_directory(dir.file("d.edgestr"));
   auto onto_folder = morva::save_edge_store(big_store(), dir.file("d.edgestr"));
   CHECK(!onto_folder.ok());
   CHECK_EQ(onto_folder.error(), std::string("Is a directory (os error 21)"));
   CHECK((folder_entries(dir.file("")) == std::vector<std::string>{"d.edgestr"}));
+}
+
+// Only regular files are replaced: a FIFO or a device is written in place and stays what it
+// is (renaming over /dev/null would put a regular file there); a socket cannot be opened.
+TEST(replacing_file_writes_into_fifos_and_devices_in_place) {
+  TempDir dir;
+  const std::string fifo = dir.file("pipe.bin");
+  CHECK(mkfifo(fifo.c_str(), 0600) == 0);
+  std::filesystem::create_symlink("pipe.bin", dir.file("pipe_link.bin"));
+  for (const std::string& path : {fifo, dir.file("pipe_link.bin")}) {
+    // A reader that never blocks: the bytes wait in the pipe, and a save that replaced the
+    // FIFO would leave it nothing to read instead of hanging.
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    CHECK(reader >= 0);
+    {
+      ReplacingFile file = ReplacingFile::create(path).value();
+      CHECK(file.write("through the pipe").ok());
+      CHECK(file.commit().ok());
+    }
+    char got[64];
+    const ssize_t n = ::read(reader, got, sizeof got);
+    ::close(reader);
+    CHECK_EQ(std::string(got, n > 0 ? static_cast<size_t>(n) : 0), std::string("through the pipe"));
+    struct stat st;
+    CHECK(lstat(fifo.c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+    CHECK((folder_entries(dir.file("")) == std::vector<std::string>{"pipe.bin", "pipe_link.bin"}));
+  }
+
+  // Only after the FIFO stayed one: /dev/null, directly and through a link (saved as an
+  // edge store), takes the bytes and stays the character device.
+  std::filesystem::create_symlink("/dev/null", dir.file("null_link.edgestr"));
+  {
+    ReplacingFile file = ReplacingFile::create("/dev/null").value();
+    CHECK(file.write(std::string(100000, 'z')).ok());
+    CHECK(file.commit().ok());
+  }
+  CHECK(morva::save_edge_store(big_store(), dir.file("null_link.edgestr")).ok());
+  struct stat st;
+  CHECK(stat("/dev/null", &st) == 0 && S_ISCHR(st.st_mode));
+  CHECK(std::filesystem::is_symlink(dir.file("null_link.edgestr")));
+
+  const std::string socket_path = dir.file("sock");
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+  CHECK(sock >= 0 && ::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0);
+  auto onto_socket = ReplacingFile::create(socket_path);
+  ::close(sock);
+  CHECK(!onto_socket.ok());
+  CHECK_EQ(onto_socket.error(), std::string("No such device or address (os error 6)"));
+  CHECK(lstat(socket_path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode));
 }

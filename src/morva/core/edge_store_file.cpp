@@ -25,6 +25,9 @@ constexpr size_t kBinaryEdgeSize = 12;
 // Edges reserved ahead when the file size is unknown (a pipe): a damaged count must not
 // turn into a huge allocation.
 constexpr uint64_t kBlindReserve = 1 << 16;
+// The lines this format writes are under 100 bytes; one far longer shows an input that is
+// not an edge list (which may never end), so reading stops there.
+constexpr LineRules kEdgeListLines{.refuse_length = 1 << 16};
 
 // Last component of the path, ignoring empty and "." components; none for a path that
 // ends in ".." or has no component.
@@ -145,7 +148,7 @@ Result<EdgeStore> load_edge_store_text(const std::string& path) {
   FileReader in = std::move(opened).value();
 
   std::string line;
-  auto got = in.read_line(line);
+  auto got = in.read_line(line, kEdgeListLines);
   if (!got) return Error{got.error()};
   if (!got.value()) return Error{"file is empty"};
   if (!std::string_view(line).starts_with(kHeaderPrefix)) return Error{"malformed header: " + debug_quote(line)};
@@ -155,7 +158,7 @@ Result<EdgeStore> load_edge_store_text(const std::string& path) {
   EdgeStore store;
   store.node_count = node_count.value();
   for (uint64_t number = 2;; ++number) {
-    got = in.read_line(line);
+    got = in.read_line(line, kEdgeListLines);
     if (!got) return Error{got.error()};
     if (!got.value()) break;
     auto edge = parse_edge_line(line, number);

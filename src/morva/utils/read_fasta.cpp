@@ -5,7 +5,16 @@
 
 namespace morva {
 
+namespace {
+
+// U+FEFF in UTF-8, which some editors put at the start of a text file.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+}  // namespace
+
 void FastaParser::add_line(std::string_view raw) {
+  if (first_line_ && raw.starts_with(kByteOrderMark)) raw.remove_prefix(kByteOrderMark.size());
+  first_line_ = false;
   const std::string_view line = text::trim_unicode_whitespace(raw);
   if (line.empty()) return;
   if (line.front() == '>') {

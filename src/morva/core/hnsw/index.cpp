@@ -2,8 +2,6 @@
 
 #include <bit>
 #include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -408,30 +406,25 @@ Status check_index_consistency(const HNSWIndex& x) {
 
 namespace {
 
-Error os_failure() { return Error{os_error_text(errno)}; }
+// An input whose size the system does not tell (a pipe, a device such as /dev/zero) is
+// read up to this many bytes; one that goes on is refused like an oversized file, before
+// it can take all memory.
+constexpr size_t kMaxUnsizedFileBytes = size_t{1} << 30;
 
 Result<std::string> read_whole_file(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return Error{"file name contained an unexpected NUL byte"};
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return os_failure();
+  auto opened = open_plain_source(path);
+  if (!opened) return Error{opened.error()};
+  ByteSource& in = *opened.value();
+  const bool sized = in.total_size().has_value();
   std::string bytes;
-  char chunk[65536];
+  std::vector<char> chunk(65536);
   for (;;) {
-    const ssize_t got = ::read(fd, chunk, sizeof chunk);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      Error e = os_failure();
-      ::close(fd);
-      return e;
-    }
-    if (got == 0) break;
-    bytes.append(chunk, static_cast<size_t>(got));
+    auto got = in.read_some(chunk.data(), chunk.size());
+    if (!got) return Error{got.error()};
+    if (got.value() == 0) return bytes;
+    if (!sized && got.value() > kMaxUnsizedFileBytes - bytes.size()) return Error{os_error_text(EFBIG)};
+    bytes.append(chunk.data(), got.value());
   }
-  ::close(fd);
-  return bytes;
 }
 
 }  // namespace

@@ -35,7 +35,9 @@ struct HNSWIndex {
   std::string long_text() const;
 
   Status save(const std::string& path) const;
-  // Reads a file of any package version; checks nothing beyond the encoding.
+  // Reads a file of any package version; checks nothing beyond the encoding. An input of
+  // unknown size (a pipe, a device) longer than 1 GiB fails with "File too large (os error
+  // 27)".
   static Result<HNSWIndex> load(const std::string& path);
 };
 

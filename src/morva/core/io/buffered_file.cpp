@@ -66,6 +66,7 @@ Status FileReader::read_exact(void* dest, size_t size) {
 Result<bool> FileReader::read_line(std::string& line, const LineRules& rules) {
   line.clear();
   bool any = false;
+  size_t length = 0;  // of the whole line, the part cut off included
   for (;;) {
     if (begin_ == end_) {
       if (auto s = refill(); !s) return Error{s.error()};
@@ -76,6 +77,8 @@ Result<bool> FileReader::read_line(std::string& line, const LineRules& rules) {
     const size_t avail = end_ - begin_;
     const void* nl = std::memchr(start, '\n', avail);
     const size_t take = nl ? static_cast<size_t>(static_cast<const char*>(nl) - start) : avail;
+    length += take;
+    if (std::memchr(start, '\0', take) != nullptr || length > rules.refuse_length) return Error{kInvalidUtf8Text};
     if (line.size() < rules.max_length) line.append(start, std::min(take, rules.max_length - line.size()));
     const size_t used = nl ? take + 1 : take;
     begin_ += used;

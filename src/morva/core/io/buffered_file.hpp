@@ -30,6 +30,9 @@ struct LineRules {
   // Longer lines are cut here and the rest of the line is skipped, so that a damaged file
   // without newlines cannot make a line grow without bound.
   size_t max_length = std::numeric_limits<size_t>::max();
+  // A line longer than this is not text of the format being read: the read fails there with
+  // kInvalidUtf8Text instead of going on through an input that may never end.
+  size_t refuse_length = std::numeric_limits<size_t>::max();
 };
 
 class FileReader {
@@ -49,13 +52,16 @@ class FileReader {
   // Fills `size` bytes exactly, or fails.
   Status read_exact(void* dest, size_t size);
   // The next line, without its "\n" and a "\r" just before it; false at the end of the
-  // input.
+  // input. A NUL byte shows binary data, not text: the read fails as soon as one comes, with
+  // kInvalidUtf8Text, the error of a text reader given something that is not text.
   Result<bool> read_line(std::string& line, const LineRules& rules = {});
   // For a reader that stops before the end: reads and drops the rest of an input whose end
   // verifies it (a compressed stream), so that damage after what was used still fails.
   Status verify_rest();
   // Bytes left in the file after the current position when it is a regular file.
   std::optional<uint64_t> remaining_bytes() const;
+  // See ByteSource::foreign_input.
+  bool foreign_input() const { return source_->foreign_input(); }
 
  private:
   Status refill();

@@ -39,6 +39,11 @@ class ByteSource {
   virtual std::optional<uint64_t> total_size() const { return std::nullopt; }
   // Whether reading to the end verifies the data (a compressed stream's checksums).
   virtual bool verifies_to_end() const { return false; }
+  // Whether the input has shown that it is not of the source's format at all: for a
+  // decompressing source, bytes that do not begin as a stream of its kind (an empty input
+  // included). Reading such a source fails; this tells that failure apart from damage
+  // inside a real stream.
+  virtual bool foreign_input() const { return false; }
 };
 
 // The file itself, undecoded.

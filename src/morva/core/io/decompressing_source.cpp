@@ -3,11 +3,13 @@
 // complete streams are read after it (as zcat and bzcat do), and bytes after the last
 // stream that do not start another one are ignored. A stream that the input cuts short
 // fails with "{format} stream is truncated", damaged data (a bad header, block or
-// checksum) with "{format} stream is corrupt: {detail}".
+// checksum) with "{format} stream is corrupt: {detail}". An input that does not even begin
+// with the format's magic bytes is marked foreign (ByteSource::foreign_input).
 #include <bzlib.h>
 #include <zlib.h>
 
 #include <climits>
+#include <string_view>
 #include <vector>
 
 #include "morva/core/errors.hpp"
@@ -30,7 +32,7 @@ struct Step {
 class GzipCodec {
  public:
   static constexpr const char* kName = "gzip";
-  static constexpr unsigned char kFirstByte = 0x1f;
+  static constexpr std::string_view kMagic = "\x1f\x8b";
 
   GzipCodec() {
     // 16 + window bits: gzip wrapping only, largest window.
@@ -63,7 +65,7 @@ class GzipCodec {
 class Bzip2Codec {
  public:
   static constexpr const char* kName = "bzip2";
-  static constexpr unsigned char kFirstByte = 'B';
+  static constexpr std::string_view kMagic = "BZh";
 
   ~Bzip2Codec() { end_stream(); }
   void begin_stream() {
@@ -111,6 +113,7 @@ class DecompressingSource final : public ByteSource {
       : inner_(std::move(inner)), chunk_(kCompressedChunk) {}
 
   bool verifies_to_end() const override { return true; }
+  bool foreign_input() const override { return foreign_; }
 
   Result<size_t> read_some(char* buf, size_t cap) override {
     char* out = buf;
@@ -123,10 +126,11 @@ class DecompressingSource final : public ByteSource {
         in_ = chunk_.data();
         in_avail_ = static_cast<unsigned>(got.value());
         input_ended_ = in_avail_ == 0;
+        check_magic();
       }
       if (!in_stream_) {
         // After a complete stream, only the first byte of another one starts more data.
-        const bool another = in_avail_ > 0 && static_cast<unsigned char>(in_[0]) == Codec::kFirstByte;
+        const bool another = in_avail_ > 0 && in_[0] == Codec::kMagic[0];
         if (streams_ > 0 && !another) {
           finished_ = true;
           break;
@@ -151,6 +155,13 @@ class DecompressingSource final : public ByteSource {
   }
 
  private:
+  // Compares the first bytes of the input, as they arrive, with the format's magic bytes.
+  void check_magic() {
+    for (unsigned i = 0; i < in_avail_ && magic_seen_ < Codec::kMagic.size(); ++i, ++magic_seen_)
+      if (in_[i] != Codec::kMagic[magic_seen_]) foreign_ = true;
+    if (input_ended_ && magic_seen_ < Codec::kMagic.size()) foreign_ = true;
+  }
+
   std::unique_ptr<ByteSource> inner_;
   std::vector<char> chunk_;
   char* in_ = nullptr;
@@ -160,6 +171,8 @@ class DecompressingSource final : public ByteSource {
   bool in_stream_ = false;
   bool finished_ = false;
   uint64_t streams_ = 0;  // complete streams read
+  size_t magic_seen_ = 0;  // leading input bytes compared with the magic bytes
+  bool foreign_ = false;
 };
 
 }  // namespace

@@ -55,7 +55,10 @@ ReplacingFile::ReplacingFile(std::string target, std::string temporary, FileWrit
     : target_(std::move(target)), temporary_(std::move(temporary)), out_(std::move(out)) {}
 
 ReplacingFile::ReplacingFile(ReplacingFile&& other) noexcept
-    : target_(std::move(other.target_)), temporary_(std::move(other.temporary_)), out_(std::move(other.out_)) {
+    : target_(std::move(other.target_)),
+      temporary_(std::move(other.temporary_)),
+      out_(std::move(other.out_)),
+      in_place_(other.in_place_) {
   other.temporary_.clear();
 }
 
@@ -80,6 +83,16 @@ Result<ReplacingFile> ReplacingFile::create(const std::string& path) {
       }
     }
   }
+  // Anything but a regular file is written in place: renaming over it would replace the
+  // node itself (a device, a FIFO) with a regular file.
+  struct stat existing;
+  if (!path_has_nul(target) && ::stat(target.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+    auto opened = FileWriter::create(target);
+    if (!opened) return Error{opened.error()};
+    ReplacingFile file(std::move(target), std::string(), std::move(opened).value());
+    file.in_place_ = true;
+    return file;
+  }
   PathParts parts = split_path(target);
   std::string stem = parts.name.substr(0, kMaxNameStem);
   for (int attempt = 0;; ++attempt) {
@@ -98,7 +111,14 @@ Result<ReplacingFile> ReplacingFile::create(const std::string& path) {
 }
 
 Status ReplacingFile::commit() {
-  require(!temporary_.empty(), "commit() called on a file that is already committed or discarded");
+  require(in_place_ ? out_.fd() >= 0 : !temporary_.empty(),
+          "commit() called on a file that is already committed or discarded");
+  if (in_place_) {
+    // A pipe or a device takes no fsync; closing reports what the flush left.
+    Status done = out_.finish();
+    Status closed = out_.close();
+    return done ? closed : done;
+  }
   Status done = out_.sync();
   if (done) done = out_.close();
   if (done && ::rename(temporary_.c_str(), target_.c_str()) != 0) done = os_error();

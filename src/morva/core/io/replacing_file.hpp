@@ -13,6 +13,12 @@
 // old target byte for byte as it was. A process killed mid-save leaves the old target
 // intact and its temporary file behind.
 //
+// Only a regular file (or a new path) is replaced. A target that exists as something else
+// (a FIFO, a device, a socket, a folder) is never swapped for a file: it is opened for
+// writing (a FIFO waits there for its reader), truncated and written in place, as saving
+// to /dev/null or to a pipe expects, or the open fails with the system's error ("Is a
+// directory (os error 21)", ...).
+//
 // Errors carry the texts of FileWriter: "No space left on device (os error 28)", ...
 #pragma once
 
@@ -45,8 +51,9 @@ class ReplacingFile {
   void discard();
 
   std::string target_;
-  std::string temporary_;  // empty once renamed or removed
+  std::string temporary_;  // empty once renamed or removed, and when writing in place
   FileWriter out_;
+  bool in_place_ = false;  // out_ writes the target itself
 };
 
 }  // namespace morva

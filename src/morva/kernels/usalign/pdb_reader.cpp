@@ -7,8 +7,9 @@
 namespace morva::usalign {
 namespace {
 
-// Any bytes; lines cut at a length no PDB record reaches.
-constexpr LineRules kLineRules{.utf8 = false, .max_length = 1024};
+// Any bytes but NUL; lines cut at a length no PDB record reaches, and refused when far
+// longer still, as in an input that is not a PDB file and may never end.
+constexpr LineRules kLineRules{.utf8 = false, .max_length = 1024, .refuse_length = 1 << 16};
 
 std::string_view trimmed(std::string_view s) {
   while (!s.empty() && s.front() == ' ') s.remove_prefix(1);

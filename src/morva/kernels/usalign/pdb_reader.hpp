@@ -36,10 +36,11 @@ struct ChainTrace {
 
 // Reads from an opened input (FileReader::open_input: plain, gzip, bzip2 or standard
 // input). Fails, with a text about the file's content, when the input cannot be read (a
-// damaged or cut compressed stream included), is longer than kMaxChainLength positions,
-// or has a kept atom whose coordinate is not a plain decimal number within the range
-// above (NaN, infinities, exponents, blanks, anything else: the text names the line and
-// the field). A file without any kept atom gives an empty trace.
+// damaged or cut compressed stream included), is not text (a NUL byte, or a line of more
+// than 64 KiB: kInvalidUtf8Text), is longer than kMaxChainLength positions, or has a kept
+// atom whose coordinate is not a plain decimal number within the range above (NaN,
+// infinities, exponents, blanks, anything else: the text names the line and the field).
+// A file without any kept atom gives an empty trace.
 Result<ChainTrace> read_first_chain(FileReader& in, std::string_view atom_name);
 
 // One-letter code of a residue name (blanks around it ignored); 'X' when unknown.

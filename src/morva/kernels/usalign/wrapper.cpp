@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "morva/core/io/buffered_file.hpp"
 #include "morva/core/io/byte_source.hpp"
 #include "morva/kernels/usalign/pdb_reader.hpp"
 #include "morva/kernels/usalign/record.hpp"
@@ -35,9 +36,13 @@ PdbStructure* load_chain(const char* path) {
   if (!opened) return nullptr;
   auto read = morva::usalign::read_first_chain(opened.value(), ATOM_OPT);
   if (!read) {
-    // Only a fault of the file's content is told; a file the system cannot read fails
-    // with the plain message, like one that cannot be opened.
-    if (!morva::is_os_error_text(read.error())) load_error = read.error();
+    // Told are only the refusals of a structure file that a lenient reader would have
+    // loaded in part: a cut or damaged compressed stream, a bad coordinate, an overlong
+    // chain. A file the system cannot read, one that is not text, and one that is not the
+    // compressed data its name says fail with the plain message, like a missing file.
+    const std::string& why = read.error();
+    if (!morva::is_os_error_text(why) && why != morva::kInvalidUtf8Text && !opened.value().foreign_input())
+      load_error = why;
     return nullptr;
   }
   const morva::usalign::ChainTrace& trace = read.value();

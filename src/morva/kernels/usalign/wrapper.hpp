@@ -10,8 +10,9 @@ struct PdbStructure;
 PdbStructure* usalign_load_pdb(const char* path);
 
 // After usalign_load_pdb returned null on this thread: what was wrong with the file's
-// content (a coordinate that is not a number within the PDB format's range), or an empty
-// text when the file could not be read or held no usable chain.
+// content (a cut or damaged compressed stream, a coordinate that is not a number within
+// the PDB format's range, a chain too long), or an empty text when the file could not be
+// read, was not a structure file or held no usable chain.
 const char* usalign_load_error(void);
 
 // Frees a record; null is allowed and ignored.

@@ -20,7 +20,10 @@ DEBIAN_PACKAGES := g++ make cmake ninja-build pkg-config python3 python3-dev pyt
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 
 VPY := $(VENV)/bin/python
+# Stamps of what pip installed: the build requirements and run-time dependencies, and each
+# extra of pyproject.toml (the tests need `test`, the demo only `examples`).
 DEPS_STAMP := $(VENV)/.morva-deps
+extra_stamp = $(VENV)/.morva-extra-$(1)
 INSTALL_STAMP := $(BUILD)/.morva-installed
 # Files and folders (a folder changes when a file is added or removed) the extension is
 # built from; the native tests are brought up to date by the build tool itself.
@@ -39,25 +42,26 @@ cpp-test: $(INSTALL_STAMP)
 	cmake --build $(BUILD) --target morva_cpp_tests --parallel $(JOBS)
 	$(BUILD)/morva_cpp_tests
 
-py-test: $(INSTALL_STAMP)
+py-test: $(INSTALL_STAMP) $(call extra_stamp,test)
 	$(VPY) -m pytest -q tests
 
 # The main job on the bundled data, one run per kind of item (examples/data/README.md).
 DEMO_OUT := build/demo
-demo: $(INSTALL_STAMP)
+demo: $(INSTALL_STAMP) $(call extra_stamp,examples)
 	$(VPY) examples/split_dataset.py examples/data/proteins_cath_sample.fasta --out $(DEMO_OUT)/sequences
 	$(VPY) examples/split_dataset.py examples/data/molecules_moses.smi --clustering communities --out $(DEMO_OUT)/molecules
 	$(VPY) examples/split_dataset.py examples/data/pdb --out $(DEMO_OUT)/structures
 
 # The main job on a large dataset through the approximate (HNSW) index instead of all pairs:
 # the first LARGE_LIMIT molecules of LARGE_DATA (a CSV with a 'smiles' column, optionally
-# gzipped: the MOSES test set, molecularsets/moses, moses/dataset/data/test.csv.gz), with
-# LARGE_FLAGS for the threshold, clustering and index settings. The data is not bundled.
-LARGE_DATA ?= /work/shared/data/smiles/moses_test.csv.gz
+# gzipped: the MOSES test set, molecularsets/moses, moses/dataset/data/test.csv.gz; by default
+# the copy in the shared data folder beside the repository), with LARGE_FLAGS for the road,
+# threshold, clustering and index settings. The data is not bundled.
+LARGE_DATA ?= ../shared/data/smiles/moses_test.csv.gz
 LARGE_LIMIT ?= 100000
-LARGE_FLAGS ?= --threshold 0.4 --clustering communities --ef-construction 128 --m 16
-demo-large: large-data $(INSTALL_STAMP)
-	$(VPY) examples/split_dataset.py "$(LARGE_DATA)" --limit $(LARGE_LIMIT) --road approx $(LARGE_FLAGS) --out $(DEMO_OUT)/large
+LARGE_FLAGS ?= --road approx
+demo-large: large-data $(INSTALL_STAMP) $(call extra_stamp,examples)
+	$(VPY) examples/split_dataset.py "$(LARGE_DATA)" --limit $(LARGE_LIMIT) $(LARGE_FLAGS) --out $(DEMO_OUT)/large
 
 # Checked before anything is built or installed.
 large-data:
@@ -73,7 +77,11 @@ $(INSTALL_STAMP): $(BUILD_INPUTS) $(DEPS_STAMP)
 	touch $@
 
 $(DEPS_STAMP): pyproject.toml | $(VPY)
-	$(VPY) -m pip install -q $$($(requirements) test)
+	$(VPY) -m pip install -q $$($(requirements))
+	touch $@
+
+$(call extra_stamp,%): pyproject.toml $(DEPS_STAMP)
+	$(VPY) -m pip install -q $$($(requirements) $*)
 	touch $@
 
 $(VPY): | system-packages
@@ -97,7 +105,7 @@ stubs: $(INSTALL_STAMP)
 	$(VPY) py/generate_stubs.py
 	$(MAKE) install
 
-bench: $(INSTALL_STAMP)
+bench: $(INSTALL_STAMP) $(call extra_stamp,examples)
 	$(VPY) -m pip install -q $$($(requirements) bench)
 	for b in bench/*.py; do $(VPY) $$b || exit 1; done
 

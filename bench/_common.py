@@ -6,9 +6,10 @@ import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
+# The shared real data beside the repository (fasta/, smiles/), or the folder MORVA_DATA names.
 DATA = Path(os.environ.get("MORVA_DATA", ROOT.parent / "shared" / "data"))
-if not DATA.exists():
-    DATA = Path("/work/shared/data")
+if not DATA.is_dir():
+    raise SystemExit(f"no data folder {DATA}: set MORVA_DATA to the folder that holds fasta/ and smiles/")
 
 
 def read_fasta_sequences(name, limit=None):

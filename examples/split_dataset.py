@@ -71,6 +71,9 @@ MOLECULE_CHUNK = 1000
 # it did of each item for the graph: a close pair the graph lacks is found before the split is
 # written, at the cost of a fifth of the items.
 TEST_QUERY_FACTOR = 8
+# Where comparing every training item with every test item is estimated to take at most this
+# long, the approximate road does that instead (for a kernel that is symmetric).
+EXACT_DROP_SECONDS = 60.0
 
 
 class KmerSet:
@@ -389,6 +392,7 @@ class Graph:
     store: EdgeStore
     road: str
     why: str  # why this road was taken
+    pair_seconds: float = None  # approximate road: what one comparison costs, from a timed sample
     index: object = None  # the approximate road's HNSWState
     indexed: list = None  # the items it indexes
     measured: object = None  # PairDistances: the pairs measured with the dataset's kernel
@@ -472,7 +476,7 @@ def neighbour_pairs(state, indexed, queries, k, args, threshold=None):
     return numpy.array(keys, dtype=numpy.int64), numpy.array(distances, dtype=numpy.float32)
 
 
-def approx_graph(data, threshold, args, why="asked for"):
+def approx_graph(data, threshold, args, why="asked for", estimate=None):
     """An HNSW index over the items asked for the close items of every item; their pairs below
     the threshold are the graph.
 
@@ -498,7 +502,10 @@ def approx_graph(data, threshold, args, why="asked for"):
     keys, distances = neighbour_pairs(state, indexed, range(n), query_k(data, args), args,
                                       threshold if own else None)
     measured.measure(data, keys, distances if own and data.symmetric else None, args)
-    return Graph(EdgeStore(n, measured.edges(threshold)), "approx", why, state, indexed, measured)
+    if estimate is None:
+        estimate = estimated_all_pairs_seconds(data, threshold, args)
+    return Graph(EdgeStore(n, measured.edges(threshold)), "approx", why, estimate / max(n * (n - 1) / 2, 1), state,
+                 indexed, measured)
 
 
 def query_k(data, args):
@@ -530,7 +537,7 @@ def auto_graph(data, threshold, args):
     text = f"all pairs estimated at {format_seconds(estimate)} from a timed sample"
     if estimate <= AUTO_EXACT_SECONDS:
         return exact_graph(data, threshold, args, f"auto: {text}")
-    return approx_graph(data, threshold, args, f"auto: {text}, over {format_seconds(AUTO_EXACT_SECONDS)}")
+    return approx_graph(data, threshold, args, f"auto: {text}, over {format_seconds(AUTO_EXACT_SECONDS)}", estimate)
 
 
 def format_seconds(seconds):
@@ -618,12 +625,25 @@ def split(labels, store, ratio, seed):
     return train, test, dropped
 
 
+def drop_close_to_test(graph, data, threshold, train, test, args):
+    """Approximate road: the training items closer than the threshold to a test item (close pairs
+    the graph lacked), and how they were found. Where the kernel is symmetric and comparing every
+    training item with every test item is estimated to take at most EXACT_DROP_SECONDS (molecules:
+    a Tanimoto costs about a nanosecond), that comparison finds all of them; else the index does."""
+    if not train or not test:
+        return set(), "none to look for"
+    if data.symmetric and graph.pair_seconds * len(train) * len(test) <= EXACT_DROP_SECONDS:
+        nearest = exact_nearest_neighbors(data.variant, [data.items[i] for i in train],
+                                          [data.items[i] for i in test], 1, args.threads, not args.quiet)
+        return {i for i, row in zip(train, nearest) if row and row[0][1] < threshold}, \
+            "found by comparing every training item with every test item"
+    return drop_found_by_index(graph, data, threshold, train, test, args), "found by querying the index"
+
+
 def drop_found_by_index(graph, data, threshold, train, test, args):
     """Approximate road: the training items that the index finds closer than the threshold to a
     test item (a close pair the graph lacked). The index is asked for TEST_QUERY_FACTOR times as
     many neighbours of each test item as it was for the graph."""
-    if not train or not test:
-        return set()
     n, own = len(data.items), data.index_kernel is None
     on_train = numpy.zeros(n, dtype=bool)
     on_train[train] = True
@@ -735,6 +755,12 @@ def parse_args(argv):
     return args
 
 
+def threshold_of(data, threshold):
+    """The threshold as the library compares it: narrowed to single precision, like the distances
+    (compared with the double 0.7, a distance of 0.699999988 would be close here only)."""
+    return float(numpy.float32(data.default_threshold if threshold is None else threshold))
+
+
 def main(argv=None):
     args = parse_args(argv)
     kind = args.kind or guess_kind(args.input)
@@ -742,9 +768,7 @@ def main(argv=None):
     n = len(data.items)
     if n == 0:
         raise SystemExit(f"{args.input}: no readable {kind} found")
-    # The library compares single-precision distances with the threshold narrowed to single
-    # precision; so does the script, or a pair at 0.7 (0.699999988) would be close here only.
-    threshold = float(numpy.float32(data.default_threshold if args.threshold is None else args.threshold))
+    threshold = threshold_of(data, args.threshold)
 
     graph = auto_graph(data, threshold, args) if args.road == "auto" else ROADS[args.road](data, threshold, args)
     store = graph.store
@@ -753,10 +777,10 @@ def main(argv=None):
     else:
         labels, how = CLUSTERINGS[args.clustering](store.graph(INWeightType.Distance)), args.clustering
     train, test, dropped = split(labels, store, args.test_ratio, args.seed)
-    found_by_index = set()
+    found_late, how_found = set(), ""
     if graph.road == "approx":
-        found_by_index = drop_found_by_index(graph, data, threshold, train, test, args)
-        train = [i for i in train if i not in found_by_index]
+        found_late, how_found = drop_close_to_test(graph, data, threshold, train, test, args)
+        train = [i for i in train if i not in found_late]
     leaks = crossing_edges(store, train, test)
     sample, sample_leaks = sampled_leaks(data, train, test, threshold, args) if graph.road == "approx" else ([], [])
 
@@ -784,7 +808,7 @@ def main(argv=None):
     print(f"  train      {share(len(train), n)}")
     print(f"  test       {share(len(test), n)}  (asked {100.0 * args.test_ratio:g}% of the items, seed {args.seed})")
     print(f"  dropped    {share(n_dropped, n)}  (training items with a close item on the test side"
-          + (f"; {len(found_by_index)} found by querying the index" if graph.road == "approx" else "") + ")")
+          + (f"; {len(found_late)} of them {how_found}" if graph.road == "approx" else "") + ")")
     print(f"  leakage    {'none: no edge joins train and test' if leaks == 0 else f'{leaks} EDGES JOIN TRAIN AND TEST'}")
     if graph.road == "approx":
         print(f"  checked    {len(sample_leaks)} of {len(sample)} random test items have a training item closer "

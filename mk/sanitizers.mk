@@ -7,7 +7,7 @@
 # the interpreter's own leaks at exit are not reported.
 #
 # Variables: SAN_CXX (compiler, default g++), ASAN_BUILD, TSAN_BUILD (build directories).
-# Uses VPY, DEPS_STAMP and JOBS of the main Makefile: the project's virtual environment
+# Uses VPY, extra_stamp and JOBS of the main Makefile: the project's virtual environment
 # with the test dependencies.
 
 SAN_CXX ?= g++
@@ -37,7 +37,7 @@ ASAN_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-
 ASAN_ENV = ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 PYTHONPATH=$(abspath $(ASAN_BUILD)) \
 	LD_PRELOAD="$(call san_runtime,libasan.so) $(call san_runtime,libstdc++.so)"
 
-asan: $(DEPS_STAMP)
+asan: $(call extra_stamp,test)
 	$(call san_build,$(ASAN_BUILD),$(ASAN_FLAGS))
 	UBSAN_OPTIONS=print_stacktrace=1 $(ASAN_BUILD)/morva_cpp_tests
 	$(ASAN_ENV) $(VPY) -c 'import morva, sys; sys.exit(not morva.__file__.startswith("$(abspath $(ASAN_BUILD))"))'
@@ -76,7 +76,7 @@ TSAN_ENV = TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 	PYTHONPATH=$(abspath $(TSAN_BUILD)) LD_LIBRARY_PATH=$(abspath $(TSAN_TBB))/lib \
 	LD_PRELOAD="$(call san_runtime,libtsan.so) $(call san_runtime,libstdc++.so)"
 
-tsan: $(DEPS_STAMP) $(TSAN_TBB_STAMP)
+tsan: $(call extra_stamp,test) $(TSAN_TBB_STAMP)
 	$(call san_build,$(TSAN_BUILD),$(TSAN_FLAGS),-DMORVA_TARGET_CLONES=OFF -DCMAKE_PREFIX_PATH=$(abspath $(TSAN_TBB)))
 	$(TSAN_ENV) $(TSAN_BUILD)/morva_cpp_tests
 	$(TSAN_ENV) $(VPY) -c 'import morva, sys; sys.exit(not morva.__file__.startswith("$(abspath $(TSAN_BUILD))"))'

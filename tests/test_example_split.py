@@ -5,6 +5,7 @@ import gzip
 import importlib.util
 import io
 import pathlib
+import random
 import shutil
 import subprocess
 import sys
@@ -30,8 +31,11 @@ heptane,6.0,CCCCCCC
 
 
 def load_example():
+    # Imported by name from its folder, as the worker processes that read molecules import it.
+    sys.path.insert(0, str(EXAMPLE.parent))
     spec = importlib.util.spec_from_file_location("split_dataset", EXAMPLE)
     module = importlib.util.module_from_spec(spec)
+    sys.modules["split_dataset"] = module
     spec.loader.exec_module(module)
     return module
 
@@ -124,7 +128,8 @@ def test_gzipped_fasta_and_empty_sequences(tmp_path):
         f.write(">a one\nMKTAYIAKQRQISFVKSHFSRQ\n>empty\n>b\nMKTAYIAKQRQISFVKSHFSRE\n>c\nGGGGPPPPWWWWHHHH\n")
     done = run(fasta, "--out", tmp_path / "out", "--test-ratio", 0.5)
     assert done.returncode == 0, done.stdout + done.stderr
-    assert "1 skipped, first: record 2 (empty): empty sequence" in done.stdout
+    assert "(1 skipped, listed in" in done.stdout and "skipped record 2 (empty): empty sequence" in done.stdout
+    assert (tmp_path / "out" / "skipped.tsv").read_text() == "where\twhy\nrecord 2 (empty)\tempty sequence\n"
     check_split(tmp_path / "out", ["a", "b", "c"], done.stdout)
 
 
@@ -132,7 +137,7 @@ def test_molecules_csv_skips_unreadable_smiles_and_names_items(molecules_csv, tm
     done = run(molecules_csv, "--out", tmp_path / "out", "--test-ratio", 0.5)
     assert done.returncode == 0, done.stdout + done.stderr
     assert "(molecules)" in done.stdout
-    assert "1 skipped, first: line 5: unreadable SMILES 'C1CC('" in done.stdout
+    assert "skipped line 5: unreadable SMILES 'C1CC('" in done.stdout
     check_split(tmp_path / "out", ["benzene", "toluene", "phenol", "hexane", "heptane"], done.stdout)
 
 
@@ -140,7 +145,7 @@ def test_structure_folder_reads_subfolders_and_skips_unloadable_files(structure_
     done = run(structure_folder, "--out", tmp_path / "out", "--test-ratio", 0.5)
     assert done.returncode == 0, done.stdout + done.stderr
     assert "(structures)" in done.stdout
-    assert "1 skipped, first: two_ca.pdb" in done.stdout
+    assert "skipped two_ca.pdb" in done.stdout
     check_split(tmp_path / "out", ["1e79h", "1fs0e", "1ubi", "more/d1asha_"], done.stdout)
 
 
@@ -181,6 +186,10 @@ def test_kind_can_be_overridden(tmp_path):
     (lambda d: write(d / "m.csv", "name,value\na,1\n"), [], "names no 'smiles' column"),
     (lambda d: write(d / "m.csv", "smiles\nC1CC(\n"), [], "no readable molecules"),
     (lambda d: write(d / "s.fasta", ">a\nMKV\n"), ["--test-ratio", "1.5"], "--test-ratio"),
+    (lambda d: write(d / "s.fasta", ">a\nMKV\n"), ["--threshold", "70"], "not a percentage"),
+    (lambda d: write(d / "s.fasta", ">a\nMKV\n"), ["--threshold", "-0.1"], "--threshold"),
+    (lambda d: write(d / "m.csv", "name,smiles\na,CCO\n"), ["--smiles-column", "structure"],
+     "names no 'structure' column"),
     (lambda d: write(d / "s.fasta", ">a\nMKV\n"), ["--kind", "structures"], "folder of PDB files"),
     (lambda d: write(d / "s.fasta", ">a\nMKV\n"), ["--road", "approx", "--m", "0"], "--m"),
     (lambda d: write(d / "s.fasta", ">a\nMKV\n"), ["--limit", "0"], "--limit"),
@@ -203,7 +212,8 @@ def test_help_describes_the_options():
     done = run_command("--help")
     assert done.returncode == 0
     for option in ("--kind", "--threshold", "--test-ratio", "--clustering", "--seed", "--out", "--road", "--limit",
-                   "--ef-construction", "--m", "--check-sample", "--cache-capacity"):
+                   "--ef-construction", "--m", "--check-sample", "--cache-capacity", "--query-k", "--query-ef",
+                   "--smiles-column"):
         assert option in done.stdout
 
 
@@ -213,25 +223,152 @@ def leaking_test_items(variant, items, train, test, threshold):
     return {t for i, j, _ in store.edges() for t, o in ((i, j), (j, i)) if t in test and o in train}
 
 
-@pytest.mark.parametrize("clustering", ["components", "communities"])
-def test_approximate_road_checks_the_graph_and_a_sample_exactly(tmp_path, clustering):
-    # A narrow index (small beam, few links) misses close pairs: the sampled check must see
-    # what the graph check cannot. The sample is larger than the test side, so it holds every
-    # test item and its count must equal the leaking test items counted here from all pairs.
+@pytest.mark.parametrize("clustering, exact_drop", [("components", False), ("communities", False),
+                                                     ("components", True)])
+def test_approximate_road_counts_leaks_exactly_and_fails_on_them(tmp_path, monkeypatch, clustering, exact_drop):
+    # A narrow index (small beam, few links, few neighbours asked) may miss close pairs. The
+    # sample is larger than the test side, so it holds every test item, and its count must equal
+    # the leaking test items counted here from all pairs; any leak makes the exit status 1.
+    # Where every training item is compared with every test item before the split is written
+    # (affordable here), no leak is left.
+    if not exact_drop:
+        monkeypatch.setattr(split_dataset, "EXACT_DROP_SECONDS", 0.0)
     source = DATA / "moses_2000.smi"
     out = tmp_path / "out"
     done = run(source, "--road", "approx", "--limit", 400, "--clustering", clustering, "--ef-construction", 4,
-               "--m", 2, "--check-sample", 1000, "--threads", 2, "--seed", 1, "--out", out)
-    assert done.returncode == 0, done.stdout + done.stderr
+               "--m", 2, "--query-k", 1, "--query-ef", 1, "--check-sample", 1000, "--threads", 2, "--seed", 1,
+               "--out", out)
     smiles = [line.split()[0] for line in source.read_text().splitlines() if line and not line.startswith("#")][:400]
-    train, test = check_split(out, smiles, done.stdout)
-    assert "(edges of the approximate graph only)" in done.stdout
-    data = split_dataset.load_molecules(source, 400)
+    header, train = read_list(out / "train.tsv")
+    _, test = read_list(out / "test.tsv")
+    train, test = {int(i) for i, _ in train}, {int(i) for i, _ in test}
+    data = split_dataset.load_molecules(source, split_dataset.parse_args([str(source), "--limit", "400", "--out", "x"]))
+    assert data.names == smiles
     leaks = leaking_test_items(data.variant, data.items, train, test, 0.6)
-    assert f"sampled    {len(leaks)} of {len(test)} random test items have a training item closer than 0.6" \
+    assert f"checked    {len(leaks)} of {len(test)} random test items have a training item closer than 0.6" \
         in done.stdout
+    assert done.returncode == (1 if leaks else 0), done.stdout + done.stderr
+    assert ("the split leaks" in done.stderr) == bool(leaks)
+    assert not (exact_drop and leaks)
+    assert ("comparing every training item" if exact_drop else "querying the index") in done.stdout
     # Every edge of the approximate graph is a close pair, so it has no more edges than the exact one.
     exact = exact_edges(data.variant, data.items, 0.6, 0, False)
     approx_edges = int(done.stdout.split("edges")[1].split()[0])
     assert 0 < approx_edges <= len(exact)
 
+
+@pytest.mark.parametrize("source, threshold", [
+    (DATA / "small_3families_181.fasta", 0.7),  # indexed by k-mers, every candidate aligned again
+    (DATA / "moses_2000.smi", 0.6),             # indexed with the Tanimoto kernel itself
+])
+def test_approximate_graph_holds_exact_distances_of_close_pairs(source, threshold):
+    # The edges the approximate road finds carry the distances of the exact road, measured in its
+    # orientation (lower id first; the local aligner's ties can differ in the other one), and
+    # the threshold is compared in single precision, as the exact road compares it.
+    args = split_dataset.parse_args([str(source), "--limit", "300", "--out", "x", "--quiet"])
+    data = split_dataset.LOADERS[split_dataset.guess_kind(source)](source, args)
+    threshold = split_dataset.threshold_of(data, threshold)
+    exact = {(i, j): d for i, j, d in exact_edges(data.variant, data.items, threshold, 0, False)}
+    approx = {(i, j): d for i, j, d in split_dataset.approx_graph(data, threshold, args).store}
+    assert approx.keys() <= exact.keys()
+    assert all(approx[pair] == exact[pair] for pair in approx)
+    assert len(approx) >= 0.95 * len(exact)
+
+
+def test_a_planted_leak_fails_the_run(tmp_path, monkeypatch):
+    source = DATA / "moses_2000.smi"
+    common = [source, "--limit", 300, "--check-sample", 1000, "--seed", 2]
+    # Approximate road: the index "misses" every close pair, and nothing is looked for after the
+    # draw; only the exact sample check can see the leak.
+    real = split_dataset.approx_graph
+
+    def blind_graph(data, threshold, args, why="asked for"):
+        graph = real(data, threshold, args, why)
+        graph.store = split_dataset.EdgeStore(len(data.items), [])
+        return graph
+
+    monkeypatch.setattr(split_dataset, "approx_graph", blind_graph)
+    monkeypatch.setitem(split_dataset.ROADS, "approx", blind_graph)
+    monkeypatch.setattr(split_dataset, "drop_close_to_test", lambda *a: (set(), "not looked for"))
+    done = run(*common, "--road", "approx", "--out", tmp_path / "a")
+    assert done.returncode == 1, done.stdout + done.stderr
+    assert "the split leaks" in done.stderr and "sampled test items have a training item closer" in done.stderr
+    # Exact road: a test item moved to the training side leaves close pairs across the sides.
+    real_split = split_dataset.split
+
+    def leaky_split(labels, store, ratio, seed):
+        train, test, dropped = real_split(labels, store, ratio, seed)
+        moved = next(i for i, j, _ in store if i in test and j in test)
+        return sorted(train + [moved]), [i for i in test if i != moved], dropped
+
+    monkeypatch.setattr(split_dataset, "split", leaky_split)
+    done = run(*common, "--road", "exact", "--out", tmp_path / "b")
+    assert done.returncode == 1, done.stdout + done.stderr
+    assert "EDGES JOIN TRAIN AND TEST" in done.stdout and "close pairs join train and test" in done.stderr
+
+
+def test_auto_road_times_a_sample_and_says_which_road_it_took(tmp_path, monkeypatch):
+    source = DATA / "small_3families_181.fasta"
+    done = run(source, "--out", tmp_path / "a")
+    assert "road          exact  (auto: all pairs estimated at" in done.stdout
+    monkeypatch.setattr(split_dataset, "AUTO_EXACT_SECONDS", 0.0)
+    done = run(source, "--out", tmp_path / "b")
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert "road         approx  (auto: all pairs estimated at" in done.stdout and ", over 0.0 s)" in done.stdout
+
+
+@pytest.mark.parametrize("sizes, ratio", [
+    ([1] * 100, 0.2),
+    ([50, 30, 10, 5, 5], 0.2),
+    ([1000, 1000, 995, 754, 442, 399, 162, 154, 5, 2, 1, 1, 1], 0.2),
+    ([5] * 20 + [1] * 7, 0.35),
+    ([3, 3, 3], 0.0),
+    ([3, 3, 3], 1.0),
+])
+def test_test_clusters_are_drawn_to_the_asked_share_of_items(sizes, ratio):
+    labels = [label for label, size in enumerate(sizes) for _ in range(size)]
+    random.Random(5).shuffle(labels)
+    for seed in range(5):
+        chosen = split_dataset.draw_test_clusters(labels, ratio, seed)
+        assert chosen == split_dataset.draw_test_clusters(labels, ratio, seed)  # the seed repeats it
+        share = sum(sizes[c] for c in chosen) / len(labels)
+        assert abs(share - ratio) <= 0.03, (seed, share)
+
+
+def test_share_note_and_empty_sides_are_reported(tmp_path):
+    one = write(tmp_path / "one.fasta", ">a\nMKTAYIAKQRQISFVKSHFSRQ\n")
+    done = run(one, "--out", tmp_path / "a")
+    assert done.returncode == 0 and "warning    the test side is empty" in done.stdout
+    done = run(DATA / "small_3families_181.fasta", "--test-ratio", 1, "--out", tmp_path / "b")
+    assert done.returncode == 0 and "warning    the training side is empty" in done.stdout
+    # A cluster of nine items and a single one: no share near 0.2 exists.
+    fasta = tmp_path / "two.fasta"
+    fasta.write_text("".join(f">s{i}\nMKTAYIAKQRQISFVKSHFSRQLEERLGLIEVQ\n" for i in range(9)) + ">t\nGGGGPPPPWWWWHHHHCCCC\n")
+    done = run(fasta, "--out", tmp_path / "c")
+    assert "the clusters allow no test share closer to 20%: the largest holds 90.0% of the items" in done.stdout
+
+
+def test_molecules_csv_with_a_byte_order_mark_and_a_named_smiles_column(tmp_path):
+    path = tmp_path / "sheet.csv"
+    path.write_bytes("\ufeffName,Canonical SMILES\nethanol,CCO\npropanol,CCCO\nbenzene,c1ccccc1\n".encode())
+    done = run(path, "--smiles-column", "canonical smiles", "--out", tmp_path / "out")
+    assert done.returncode == 0, done.stdout + done.stderr
+    _, clusters = read_list(tmp_path / "out" / "clusters.tsv")
+    assert [name for _, name, _ in clusters] == ["ethanol", "propanol", "benzene"]
+
+
+def test_molecules_read_in_worker_processes_match_a_serial_read(tmp_path, monkeypatch):
+    lines = [line for line in (DATA / "moses_2000.smi").read_text().splitlines() if not line.startswith("#")]
+    lines[130:130] = ["C1CC( broken"]  # an unreadable row inside the second chunk
+    path = tmp_path / "m.smi"
+    path.write_text("\n".join(lines[:400]) + "\n")
+    monkeypatch.setattr(split_dataset, "PARALLEL_ROWS", 100)
+    monkeypatch.setattr(split_dataset, "MOLECULE_CHUNK", 64)
+    read = {}
+    for threads in (1, 2):
+        args = split_dataset.parse_args([str(path), "--limit", "350", "--threads", str(threads), "--out", "x"])
+        read[threads] = split_dataset.load_molecules(path, args)
+    serial, parallel = read[1], read[2]
+    assert parallel.names == serial.names and len(serial.names) == 350
+    assert parallel.skipped == serial.skipped == [("line 131", "unreadable SMILES 'C1CC('")]
+    assert [fp.to_list() for fp in parallel.items] == [fp.to_list() for fp in serial.items]

@@ -141,8 +141,9 @@ def shares():
             print(f"{name} ({n} items, threshold {threshold}, {clustering}): asked 20% test", flush=True)
             cells = []
             for seed in range(5):
-                train, test, _ = script.split(labels, graph.store, 0.2, seed)
-                cells.append(f"seed {seed}: {100 * len(test) / n:.1f}% test, {100 * (n - len(train) - len(test)) / n:.1f}% dropped")
+                train, test = script.split(labels, graph.store, 0.2, seed)
+                dropped = n - len(train) - len(test)
+                cells.append(f"seed {seed}: {100 * len(test) / n:.1f}% test, {100 * dropped / n:.1f}% dropped")
             print("  whole clusters drawn until the share is reached: " + "; ".join(cells))
             best = min(range(40), key=lambda s: abs(len(partition(labels, csr, 0.2, s, True)[1]) / n - 0.2))
             train, test = partition(labels, csr, 0.2, best, True)

@@ -36,6 +36,7 @@ with status 1.
 import argparse
 import bz2
 import collections
+import collections.abc
 import csv
 import gzip
 import itertools
@@ -93,23 +94,22 @@ class KmerSet:
 
 
 # The k-mers of the sequence index: 3-mers over the 20 amino acids and 4-mers over a reduced
-# alphabet of 10 groups of similar amino acids, each letter outside them a code of its own.
+# alphabet of 10 groups of similar amino acids; the letters outside them share one more code.
 KMER_ALPHABETS = ((3, ["A", "C", "D", "E", "F", "G", "H", "I", "K", "L", "M", "N", "P", "Q", "R", "S", "T", "V",
                        "W", "Y"]),
                   (4, ["LVIM", "C", "A", "G", "ST", "P", "FYW", "EDNQ", "KR", "H"]))
 
 
 def kmer_tables():
-    """(k, letter code table, number of codes, first bit) for each alphabet."""
+    """(k, code of each byte, number of codes, first bit) for each alphabet, and the bit count."""
     tables, first = [], 0
     for k, groups in KMER_ALPHABETS:
         table = numpy.full(256, len(groups), dtype=numpy.int64)
         for code, group in enumerate(groups):
             for letter in group:
                 table[ord(letter)] = table[ord(letter.lower())] = code
-        size = (len(groups) + 1) ** k
-        tables.append((k, table, size, first))
-        first += size
+        tables.append((k, table, len(groups) + 1, first))
+        first += (len(groups) + 1) ** k
     return tables, first
 
 
@@ -124,10 +124,10 @@ def kmer_fingerprints(sequences):
     for seq in sequences:
         letters = numpy.frombuffer(seq.encode("ascii", "replace"), dtype=numpy.uint8)
         on = []
-        for k, table, size, first in tables:
+        for k, table, base, first in tables:
             codes = table[letters]
             if len(codes) >= k:
-                base, kmers = int(table.max()) + 1, numpy.zeros(len(codes) - k + 1, dtype=numpy.int64)
+                kmers = numpy.zeros(len(codes) - k + 1, dtype=numpy.int64)
                 for p in range(k):
                     kmers = kmers * base + codes[p:len(codes) - k + 1 + p]
                 on.append(numpy.unique(kmers) + first)
@@ -138,11 +138,10 @@ def kmer_fingerprints(sequences):
 @dataclass
 class IndexKernel:
     """What the approximate road indexes where the dataset's own distance does not suit an index:
-    the items encoded for another kernel, and how many neighbours to ask of each item."""
+    the items encoded for another kernel."""
 
     variant: KernelVariant
     encode: object  # the items -> the indexed items
-    query_k: int
 
 
 @dataclass
@@ -158,7 +157,8 @@ class Dataset:
     skipped: list = field(default_factory=list)  # (where, why) of each unreadable item
     limit: int = None  # read no more items than this
     # Distances the index build keeps for reuse: worth it where a comparison costs more than a
-    # look-up; a Tanimoto on 2048 bits costs less, and the build runs faster without the cache.
+    # look-up; a Tanimoto (molecules, the k-mers of sequences) costs less, and the build runs
+    # faster without the cache.
     cache_capacity: int = 2_000_000
     index_kernel: IndexKernel = None  # None: the index measures with the dataset's own kernel
     symmetric: bool = False  # the kernel gives (a, b) and (b, a) the same distance
@@ -224,7 +224,8 @@ def guess_kind(path):
 def load_sequences(path, args):
     data = Dataset("sequences", KernelVariant.AlignmentLocal,
                    "1 - identity of the local alignment (Smith-Waterman, BLOSUM62)", 0.7, limit=args.limit,
-                   index_kernel=IndexKernel(KernelVariant.TanimotoBit, kmer_fingerprints, 256))
+                   cache_capacity=0, index_kernel=IndexKernel(KernelVariant.TanimotoBit, kmer_fingerprints),
+                   query_k=256)
     if path.suffix.lower() in COMPRESSED_SUFFIXES and path.suffix not in COMPRESSED_SUFFIXES:
         # read_fasta decompresses a name ending in .gz or .bz2 itself; another spelling (.GZ)
         # gets a decompressed copy.
@@ -450,9 +451,23 @@ class PairDistances:
         return keys[found & (self.distances[at] < threshold)]
 
     def edges(self, threshold):
+        """The (i, j, distance) of the pairs below the threshold, as a sequence that EdgeStore reads
+        one by one (a list of millions of tuples would hold hundreds of megabytes)."""
         close = self.distances < threshold
-        keys = self.keys[close]
-        return list(zip((keys // self.n).tolist(), (keys % self.n).tolist(), self.distances[close].tolist()))
+        return EdgeView(self.keys[close] // self.n, self.keys[close] % self.n, self.distances[close])
+
+
+class EdgeView(collections.abc.Sequence):
+    def __init__(self, rows, cols, distances):
+        self.rows, self.cols, self.distances = rows, cols, distances
+
+    def __len__(self):
+        return len(self.rows)
+
+    def __getitem__(self, at):
+        if not 0 <= at < len(self.rows):
+            raise IndexError(at)
+        return int(self.rows[at]), int(self.cols[at]), float(self.distances[at])
 
 
 def neighbour_pairs(state, indexed, queries, k, args, threshold=None):
@@ -509,7 +524,7 @@ def approx_graph(data, threshold, args, why="asked for", estimate=None):
 
 
 def query_k(data, args):
-    return args.query_k or (data.index_kernel.query_k if data.index_kernel else data.query_k)
+    return args.query_k or data.query_k
 
 
 ROADS = {"exact": exact_graph, "approx": approx_graph}
@@ -585,44 +600,46 @@ def read_labels(path, data):
 
 def draw_test_clusters(labels, ratio, seed, orders=16):
     """Whole clusters for the test side, as close to `ratio` of the items as a few seeded random
-    orders of the clusters get: in each order, every cluster that still fits below the share,
-    then the smallest cluster left where it brings the side closer (every cluster left is larger
-    than the gap, so one more could only overshoot further). The first closest order wins."""
+    orders of the clusters get. Each order is tried twice: taking every cluster that brings the
+    side closer to the share, and taking every cluster that still fits below it, then the
+    smallest one left where it brings the side closer (every cluster left is larger than the
+    gap, so one more could only overshoot further). The first closest draw wins."""
     sizes = collections.Counter(labels)
     target, rng, best = ratio * len(labels), random.Random(seed), None
     for _ in range(orders):
         order = sorted(sizes)
         rng.shuffle(order)
-        count, chosen = 0, set()
-        for label in order:
-            if count + sizes[label] <= target:
-                chosen.add(label)
-                count += sizes[label]
-        left = [label for label in order if label not in chosen]
-        if left:
-            smallest = min(left, key=sizes.__getitem__)
-            if count + sizes[smallest] - target < target - count:
-                chosen.add(smallest)
-                count += sizes[smallest]
-        if best is None or abs(count - target) < abs(best[0] - target):
-            best = (count, chosen)
+        for fit in (False, True):
+            count, chosen = 0, set()
+            for label in order:
+                after = count + sizes[label]
+                if after <= target if fit else abs(after - target) < abs(count - target):
+                    chosen.add(label)
+                    count += sizes[label]
+            left = [label for label in order if label not in chosen]
+            if fit and left:
+                smallest = min(left, key=sizes.__getitem__)
+                if count + sizes[smallest] - target < target - count:
+                    chosen.add(smallest)
+                    count += sizes[smallest]
+            if best is None or abs(count - target) < abs(best[0] - target):
+                best = (count, chosen)
     return best[1]
 
 
 def split(labels, store, ratio, seed):
-    """(train, test, dropped): the test side holds the drawn clusters; a training item with an
-    edge to a test item is dropped (with connected components no edge leaves a cluster)."""
+    """(train, test): the test side holds the drawn clusters; a training item with an edge to a
+    test item is dropped (with connected components no edge leaves a cluster)."""
     chosen = draw_test_clusters(labels, ratio, seed)
-    test = [i for i, label in enumerate(labels) if label in chosen]
     on_test = bytearray(len(labels))
+    test = [i for i, label in enumerate(labels) if label in chosen]
     for i in test:
         on_test[i] = 1
     dropped = set()
     for i, j, _ in store:
         if on_test[i] != on_test[j]:
             dropped.add(j if on_test[i] else i)
-    train = [i for i in range(len(labels)) if not on_test[i] and i not in dropped]
-    return train, test, dropped
+    return [i for i in range(len(labels)) if not on_test[i] and i not in dropped], test
 
 
 def drop_close_to_test(graph, data, threshold, train, test, args):
@@ -729,8 +746,8 @@ def parse_args(argv):
     p.add_argument("--query-ef", type=int, default=128, metavar="EF",
                    help="approx: beam width of those queries (default 128)")
     p.add_argument("--cache-capacity", type=int, metavar="N",
-                   help="approx: distances the index build caches for reuse, 0 for none (default 2000000, "
-                        "0 for molecules)")
+                   help="approx: distances the index build caches for reuse, 0 for none (default 2000000 for "
+                        "structures, 0 for molecules and sequences)")
     p.add_argument("--check-sample", type=int, default=300, metavar="N",
                    help="approx: test items checked exactly against every training item (default 300, 0: none)")
     p.add_argument("--smiles-column", default="smiles", metavar="NAME",
@@ -750,7 +767,7 @@ def parse_args(argv):
         p.error("--threshold must lie between 0 and 1: it is a distance (1 - similarity), not a percentage")
     if args.seed < 0 or args.threads < 0 or args.check_sample < 0 or (args.cache_capacity or 0) < 0:
         p.error("--seed, --threads, --check-sample and --cache-capacity must not be negative")
-    if min(args.ef_construction, args.m, args.query_k or 1, args.query_ef) < 1 or (args.limit is not None and args.limit < 1):
+    if min(args.ef_construction, args.m, args.query_ef, *(x for x in (args.query_k, args.limit) if x is not None)) < 1:
         p.error("--ef-construction, --m, --query-k, --query-ef and --limit must be at least 1")
     return args
 
@@ -776,7 +793,7 @@ def main(argv=None):
         labels, how = read_labels(args.clusters, data), f"read from {args.clusters}"
     else:
         labels, how = CLUSTERINGS[args.clustering](store.graph(INWeightType.Distance)), args.clustering
-    train, test, dropped = split(labels, store, args.test_ratio, args.seed)
+    train, test = split(labels, store, args.test_ratio, args.seed)
     found_late, how_found = set(), ""
     if graph.road == "approx":
         found_late, how_found = drop_close_to_test(graph, data, threshold, train, test, args)
@@ -819,7 +836,8 @@ def main(argv=None):
     warn_about_shares(args, n, train, test, largest)
     if graph.road == "approx" and not args.clusters:
         print(f"  repeat     the approximate graph varies from run to run (the index is built in parallel): "
-              f"add --clusters {args.out / 'clusters.tsv'} --seed {args.seed} to draw the same test clusters again")
+              f"add --clusters {args.out / 'clusters.tsv'} --seed {args.seed} to draw the same test side again "
+              f"(the dropped training items are looked for anew)")
     elif args.clustering == "communities" and not args.clusters:
         print(f"  repeat     communities are drawn at random; add --clusters {args.out / 'clusters.tsv'} "
               f"--seed {args.seed} to get this split again")
@@ -837,8 +855,8 @@ def warn_about_shares(args, n, train, test, largest):
     """Say when the clusters kept the test share far from the asked one, or left a side empty."""
     achieved = len(test) / n
     if abs(achieved - args.test_ratio) > 0.03:
-        print(f"  note       the clusters allow no test share closer to {100.0 * args.test_ratio:g}%: the largest "
-              f"holds {100.0 * largest / n:.1f}% of the items; a stricter (smaller) --threshold or "
+        print(f"  note       no draw of whole clusters came closer to {100.0 * args.test_ratio:g}% of the items (the "
+              f"largest cluster holds {100.0 * largest / n:.1f}%); a stricter (smaller) --threshold or "
               f"--clustering communities gives smaller clusters")
     if not train or not test:
         print(f"  warning    the {'training' if not train else 'test'} side is empty")

@@ -297,9 +297,9 @@ def test_a_planted_leak_fails_the_run(tmp_path, monkeypatch):
     real_split = split_dataset.split
 
     def leaky_split(labels, store, ratio, seed):
-        train, test, dropped = real_split(labels, store, ratio, seed)
+        train, test = real_split(labels, store, ratio, seed)
         moved = next(i for i, j, _ in store if i in test and j in test)
-        return sorted(train + [moved]), [i for i in test if i != moved], dropped
+        return sorted(train + [moved]), [i for i in test if i != moved]
 
     monkeypatch.setattr(split_dataset, "split", leaky_split)
     done = run(*common, "--road", "exact", "--out", tmp_path / "b")
@@ -324,6 +324,7 @@ def test_auto_road_times_a_sample_and_says_which_road_it_took(tmp_path, monkeypa
     ([5] * 20 + [1] * 7, 0.35),
     ([3, 3, 3], 0.0),
     ([3, 3, 3], 1.0),
+    ([2, 2, 2, 2, 1], 0.2),  # one pair (22%) is closer than the single item (11%)
 ])
 def test_test_clusters_are_drawn_to_the_asked_share_of_items(sizes, ratio):
     labels = [label for label, size in enumerate(sizes) for _ in range(size)]
@@ -343,9 +344,11 @@ def test_share_note_and_empty_sides_are_reported(tmp_path):
     assert done.returncode == 0 and "warning    the training side is empty" in done.stdout
     # A cluster of nine items and a single one: no share near 0.2 exists.
     fasta = tmp_path / "two.fasta"
-    fasta.write_text("".join(f">s{i}\nMKTAYIAKQRQISFVKSHFSRQLEERLGLIEVQ\n" for i in range(9)) + ">t\nGGGGPPPPWWWWHHHHCCCC\n")
+    same = "".join(f">s{i}\nMKTAYIAKQRQISFVKSHFSRQLEERLGLIEVQ\n" for i in range(9))
+    fasta.write_text(same + ">t\nGGGGPPPPWWWWHHHHCCCC\n")
     done = run(fasta, "--out", tmp_path / "c")
-    assert "the clusters allow no test share closer to 20%: the largest holds 90.0% of the items" in done.stdout
+    assert "no draw of whole clusters came closer to 20% of the items (the largest cluster holds 90.0%)" \
+        in done.stdout
 
 
 def test_molecules_csv_with_a_byte_order_mark_and_a_named_smiles_column(tmp_path):

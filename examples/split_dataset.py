@@ -72,6 +72,7 @@ MOLECULE_CHUNK = 1000
 # it did of each item for the graph: a close pair the graph lacks is found before the split is
 # written, at the cost of a fifth of the items.
 TEST_QUERY_FACTOR = 8
+TEST_QUERY_SHARE = 1 / 8
 # Where comparing every training item with every test item is estimated to take at most this
 # long, the approximate road does that instead (for a kernel that is symmetric).
 EXACT_DROP_SECONDS = 60.0
@@ -162,7 +163,11 @@ class Dataset:
     cache_capacity: int = 2_000_000
     index_kernel: IndexKernel = None  # None: the index measures with the dataset's own kernel
     symmetric: bool = False  # the kernel gives (a, b) and (b, a) the same distance
-    query_k: int = 32  # neighbours the approximate road asks of the index for each item
+    # The approximate road's index: beam width of the build, links per item and layer, and the
+    # neighbours asked of it for each item.
+    ef_construction: int = 64
+    m: int = 16
+    query_k: int = 32
 
     def full(self):
         return self.limit is not None and len(self.items) >= self.limit
@@ -225,7 +230,7 @@ def load_sequences(path, args):
     data = Dataset("sequences", KernelVariant.AlignmentLocal,
                    "1 - identity of the local alignment (Smith-Waterman, BLOSUM62)", 0.7, limit=args.limit,
                    cache_capacity=0, index_kernel=IndexKernel(KernelVariant.TanimotoBit, kmer_fingerprints),
-                   query_k=256)
+                   ef_construction=200, m=32, query_k=256)
     if path.suffix.lower() in COMPRESSED_SUFFIXES and path.suffix not in COMPRESSED_SUFFIXES:
         # read_fasta decompresses a name ending in .gz or .bz2 itself; another spelling (.GZ)
         # gets a decompressed copy.
@@ -479,7 +484,7 @@ def neighbour_pairs(state, indexed, queries, k, args, threshold=None):
     progress = Progress("Asking the index", len(queries), args.quiet)
     for start in range(0, len(queries), 4096):
         part = queries[start:start + 4096]
-        rows = state.search([indexed[q] for q in part], k=min(k, n), ef=max(args.query_ef, k), threads=args.threads,
+        rows = state.search([indexed[q] for q in part], k=min(k, n), ef=args.query_ef or 4 * k, threads=args.threads,
                             progress=False)
         for q, row in zip(part, rows):
             for j, d in row:
@@ -503,9 +508,10 @@ def approx_graph(data, threshold, args, why="asked for", estimate=None):
     n = len(data.items)
     own = data.index_kernel is None
     indexed = data.items if own else data.index_kernel.encode(data.items)
+    m = args.m or data.m
     state = HNSWState(data.variant if own else data.index_kernel.variant, indexed,
                       proximity_threshold=threshold if own else 0.0, keep_all_edges=own,
-                      ef_construction=args.ef_construction, m=args.m, m_max=args.m, m_max0=2 * args.m,
+                      ef_construction=args.ef_construction or data.ef_construction, m=m, m_max=m, m_max0=2 * m,
                       n_threads=args.threads,
                       cache_capacity=data.cache_capacity if args.cache_capacity is None else args.cache_capacity)
     state.build(progress=not args.quiet)
@@ -660,12 +666,15 @@ def drop_close_to_test(graph, data, threshold, train, test, args):
 def drop_found_by_index(graph, data, threshold, train, test, args):
     """Approximate road: the training items that the index finds closer than the threshold to a
     test item (a close pair the graph lacked). The index is asked for TEST_QUERY_FACTOR times as
-    many neighbours of each test item as it was for the graph."""
+    many neighbours of each test item as it was for the graph (with the k-mer index of sequences,
+    at least TEST_QUERY_SHARE of the items)."""
     n, own = len(data.items), data.index_kernel is None
     on_train = numpy.zeros(n, dtype=bool)
     on_train[train] = True
-    keys, distances = neighbour_pairs(graph.index, graph.indexed, test, TEST_QUERY_FACTOR * query_k(data, args), args,
-                                      threshold if own else None)
+    k = TEST_QUERY_FACTOR * query_k(data, args)
+    if not own:  # the k-mers rank some close pairs far down: look deeper in larger datasets
+        k = max(k, int(TEST_QUERY_SHARE * n))
+    keys, distances = neighbour_pairs(graph.index, graph.indexed, test, k, args, threshold if own else None)
     crossing = on_train[keys // n] != on_train[keys % n]
     keys, distances = keys[crossing], distances[crossing]
     graph.measured.measure(data, keys, distances if own and data.symmetric else None, args)
@@ -736,15 +745,18 @@ def parse_args(argv):
                    help="how the graph of close pairs is built: exact compares every pair; approx builds an "
                         "HNSW index, far fewer comparisons but its graph varies from run to run; auto (default) "
                         f"takes exact unless all pairs are estimated to take over {AUTO_EXACT_SECONDS / 60:.0f} min")
-    p.add_argument("--ef-construction", type=int, default=64,
-                   help="approx: beam width of the index build; larger finds more close pairs, slower (default 64)")
-    p.add_argument("--m", type=int, default=16,
-                   help="approx: neighbours linked per item and layer of the index (2*m on the bottom layer; default 16)")
+    p.add_argument("--ef-construction", type=int,
+                   help="approx: beam width of the index build; larger finds more close pairs, slower "
+                        "(default 200 for sequences, 64 otherwise)")
+    p.add_argument("--m", type=int,
+                   help="approx: neighbours linked per item and layer of the index, 2*m on the bottom layer "
+                        "(default 32 for sequences, 16 otherwise)")
     p.add_argument("--query-k", type=int, metavar="K",
                    help="approx: neighbours asked of the index for every item, and eight times as many for every "
-                        "test item (default 256 for sequences, 32 otherwise)")
-    p.add_argument("--query-ef", type=int, default=128, metavar="EF",
-                   help="approx: beam width of those queries (default 128)")
+                        "test item, for sequences at least an eighth of the items (default 256 for sequences, "
+                        "32 otherwise)")
+    p.add_argument("--query-ef", type=int, metavar="EF",
+                   help="approx: beam width of those queries (default four times the neighbours asked)")
     p.add_argument("--cache-capacity", type=int, metavar="N",
                    help="approx: distances the index build caches for reuse, 0 for none (default 2000000 for "
                         "structures, 0 for molecules and sequences)")
@@ -767,7 +779,8 @@ def parse_args(argv):
         p.error("--threshold must lie between 0 and 1: it is a distance (1 - similarity), not a percentage")
     if args.seed < 0 or args.threads < 0 or args.check_sample < 0 or (args.cache_capacity or 0) < 0:
         p.error("--seed, --threads, --check-sample and --cache-capacity must not be negative")
-    if min(args.ef_construction, args.m, args.query_ef, *(x for x in (args.query_k, args.limit) if x is not None)) < 1:
+    counts = (args.ef_construction, args.m, args.query_k, args.query_ef, args.limit)
+    if min((x for x in counts if x is not None), default=1) < 1:
         p.error("--ef-construction, --m, --query-k, --query-ef and --limit must be at least 1")
     return args
 

@@ -24,10 +24,11 @@ import tempfile
 import time
 from pathlib import Path
 
+import numpy
 from _common import DATA, ROOT, load_average
 
-from morva.core import exact_edges, exact_nearest_neighbors, partition
-from morva.kernels import KernelVariant
+from morva.core import exact_edges, partition
+from morva.kernels import KernelVariant, zip_kernel
 from morva.utils import read_fasta
 
 SCRIPT = ROOT / "examples" / "split_dataset.py"
@@ -60,11 +61,17 @@ def read_ids(path):
 
 
 def exact_leaks(variant, items, out, threshold, sample_size, seed=1):
-    """(leaking, sampled): random test items with a training item closer than the threshold."""
+    """(leaking, sampled): random test items with a training item closer than the threshold,
+    each pair measured as exact_edges measures it (lower id first)."""
     train, test = read_ids(out / "train.tsv"), read_ids(out / "test.tsv")
     sample = random.Random(seed).sample(test, min(sample_size, len(test)))
-    nearest = exact_nearest_neighbors(variant, [items[i] for i in sample], [items[i] for i in train], 1, 0, False)
-    return sum(1 for row in nearest if row and row[0][1] < threshold), len(sample)
+    threshold = float(numpy.float32(threshold))  # as the library compares it
+    leaking = 0
+    for t in sample:
+        pairs = [(t, j) if t < j else (j, t) for j in train]
+        distances = zip_kernel(variant, [items[a] for a, _ in pairs], [items[b] for _, b in pairs], 0, False)
+        leaking += min(distances, default=1.0) < threshold
+    return leaking, len(sample)
 
 
 def summary_line(text, key):

@@ -712,13 +712,25 @@ def crossing_edges(store, train, test):
 
 def sampled_leaks(data, train, test, threshold, args):
     """Exact check of a random sample of test items against every training item: the sampled
-    items that have a training item closer than the threshold, with their nearest such item."""
+    items that have a training item closer than the threshold, with their nearest such item.
+    Each pair is measured as the exact road measures it, lower id first: the local aligner can
+    give the other orientation another distance."""
     sample = random.Random(args.seed).sample(sorted(test), min(args.check_sample, len(test)))
     if not sample or not train:
         return sample, []
-    nearest = exact_nearest_neighbors(data.variant, [data.items[i] for i in sample],
-                                      [data.items[i] for i in train], 1, args.threads, False)
-    return sample, [(i, train[row[0][0]], row[0][1]) for i, row in zip(sample, nearest) if row[0][1] < threshold]
+    if data.symmetric:
+        rows = exact_nearest_neighbors(data.variant, [data.items[i] for i in sample],
+                                       [data.items[i] for i in train], 1, args.threads, False)
+        nearest = [(train[row[0][0]], row[0][1]) for row in rows]
+    else:
+        nearest = []
+        for i in sample:
+            pairs = [(i, j) if i < j else (j, i) for j in train]
+            distances = zip_kernel(data.variant, [data.items[a] for a, _ in pairs], [data.items[b] for _, b in pairs],
+                                   args.threads, False)
+            at = min(range(len(train)), key=distances.__getitem__)
+            nearest.append((train[at], distances[at]))
+    return sample, [(i, j, d) for i, (j, d) in zip(sample, nearest) if d < threshold]
 
 
 # ---- main -----------------------------------------------------------------------------------

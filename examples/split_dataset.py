@@ -477,23 +477,30 @@ class EdgeView(collections.abc.Sequence):
 
 def neighbour_pairs(state, indexed, queries, k, args, threshold=None):
     """Keys i * n + j (i < j) of the pairs of each query with the k neighbours the index finds for
-    it (only those closer than `threshold` when given), and the index's distance of each."""
+    it (only those closer than `threshold` when given), and the index's distance of each. The
+    queries go in batches of about a million results, kept in arrays."""
     n = len(indexed)
-    keys, distances = [], []
+    found_keys, found_distances = [], []
     queries = list(queries)
+    batch = max(1, (1 << 20) // k)
     progress = Progress("Asking the index", len(queries), args.quiet)
-    for start in range(0, len(queries), 4096):
-        part = queries[start:start + 4096]
+    for start in range(0, len(queries), batch):
+        part = queries[start:start + batch]
         rows = state.search([indexed[q] for q in part], k=min(k, n), ef=args.query_ef or 4 * k, threads=args.threads,
                             progress=False)
+        keys, distances = [], []
         for q, row in zip(part, rows):
             for j, d in row:
                 if j != q and (threshold is None or d < threshold):
                     keys.append(q * n + j if q < j else j * n + q)
                     distances.append(d)
+        found_keys.append(numpy.array(keys, dtype=numpy.int64))
+        found_distances.append(numpy.array(distances, dtype=numpy.float32))
         progress.update(start + len(part))
     progress.finish(len(queries))
-    return numpy.array(keys, dtype=numpy.int64), numpy.array(distances, dtype=numpy.float32)
+    if not found_keys:
+        return numpy.zeros(0, dtype=numpy.int64), numpy.zeros(0, dtype=numpy.float32)
+    return numpy.concatenate(found_keys), numpy.concatenate(found_distances)
 
 
 def approx_graph(data, threshold, args, why="asked for", estimate=None):

@@ -420,8 +420,10 @@ class PairDistances:
 
     def find(self, keys):
         """(positions, whether found) of the keys in the arrays."""
-        at = numpy.minimum(numpy.searchsorted(self.keys, keys), max(len(self.keys) - 1, 0))
-        return at, (self.keys[at] == keys) if len(self.keys) else numpy.zeros(len(keys), dtype=bool)
+        at = numpy.searchsorted(self.keys, keys)
+        found = at < len(self.keys)
+        found[found] = self.keys[at[found]] == keys[found]
+        return at, found
 
     def add(self, keys, distances):
         keys = numpy.concatenate([self.keys, keys])
@@ -450,10 +452,9 @@ class PairDistances:
 
     def below(self, keys, threshold):
         """The measured keys among `keys` whose distance is below the threshold."""
-        if not len(self.keys):
-            return keys[:0]
         at, found = self.find(keys)
-        return keys[found & (self.distances[at] < threshold)]
+        keys, at = keys[found], at[found]
+        return keys[self.distances[at] < threshold]
 
     def edges(self, threshold):
         """The (i, j, distance) of the pairs below the threshold, as a sequence that EdgeStore reads
@@ -503,7 +504,7 @@ def neighbour_pairs(state, indexed, queries, k, args, threshold=None):
     return numpy.concatenate(found_keys), numpy.concatenate(found_distances)
 
 
-def approx_graph(data, threshold, args, why="asked for", estimate=None):
+def approx_graph(data, threshold, args, why="asked for", pair_seconds=None):
     """An HNSW index over the items asked for the close items of every item; their pairs below
     the threshold are the graph.
 
@@ -530,10 +531,9 @@ def approx_graph(data, threshold, args, why="asked for", estimate=None):
     keys, distances = neighbour_pairs(state, indexed, range(n), query_k(data, args), args,
                                       threshold if own else None)
     measured.measure(data, keys, distances if own and data.symmetric else None, args)
-    if estimate is None:
-        estimate = estimated_all_pairs_seconds(data, threshold, args)
-    return Graph(EdgeStore(n, measured.edges(threshold)), "approx", why, estimate / max(n * (n - 1) / 2, 1), state,
-                 indexed, measured)
+    if pair_seconds is None:
+        pair_seconds = seconds_per_pair(data, threshold, args)
+    return Graph(EdgeStore(n, measured.edges(threshold)), "approx", why, pair_seconds, state, indexed, measured)
 
 
 def query_k(data, args):
@@ -543,9 +543,9 @@ def query_k(data, args):
 ROADS = {"exact": exact_graph, "approx": approx_graph}
 
 
-def estimated_all_pairs_seconds(data, threshold, args):
-    """Seconds that comparing all pairs would take here, from timing a random sample of items
-    (grown until the sample takes a measurable time)."""
+def seconds_per_pair(data, threshold, args):
+    """Seconds that comparing a pair takes here, from timing all pairs of a random sample of
+    items (grown until the sample takes a measurable time)."""
     n = len(data.items)
     rng = random.Random(args.seed)
     size = min(n, 64)
@@ -556,16 +556,18 @@ def estimated_all_pairs_seconds(data, threshold, args):
         seconds = time.perf_counter() - start
         pairs = size * (size - 1) // 2
         if size == n or seconds >= 0.5:
-            return seconds / max(pairs, 1) * (n * (n - 1) // 2)
+            return seconds / max(pairs, 1)
         size = min(n, size * 2)
 
 
 def auto_graph(data, threshold, args):
-    estimate = estimated_all_pairs_seconds(data, threshold, args)
+    pair_seconds = seconds_per_pair(data, threshold, args)
+    estimate = pair_seconds * (len(data.items) * (len(data.items) - 1) // 2)
     text = f"all pairs estimated at {format_seconds(estimate)} from a timed sample"
     if estimate <= AUTO_EXACT_SECONDS:
         return exact_graph(data, threshold, args, f"auto: {text}")
-    return approx_graph(data, threshold, args, f"auto: {text}, over {format_seconds(AUTO_EXACT_SECONDS)}", estimate)
+    return approx_graph(data, threshold, args, f"auto: {text}, over {format_seconds(AUTO_EXACT_SECONDS)}",
+                        pair_seconds)
 
 
 def format_seconds(seconds):

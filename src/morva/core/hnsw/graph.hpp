@@ -268,13 +268,14 @@ struct ScratchBuffers {
   // (the buffers still grow if a later user needs more), so a huge ef or degree limit
   // reserves no more than a small one that the items cannot fill.
   static ScratchBuffers with_capacity(size_t n, size_t heap_capacity, size_t list_capacity) {
+    const size_t heap = std::min(heap_capacity, n), list = std::min(list_capacity, n);
     ScratchBuffers s;
     s.visited = VisitedSet(n);
-    s.candidates.reserve(std::min(heap_capacity, n));
-    s.discarded.reserve(std::min(heap_capacity, n));
-    s.nearest_neighbors.reserve(std::min(heap_capacity, n));
-    s.selected.reserve(std::min(list_capacity, n));
-    s.candidate_ids.reserve(std::min(list_capacity, n));
+    s.candidates.reserve(heap);
+    s.discarded.reserve(heap);
+    s.nearest_neighbors.reserve(heap);
+    s.selected.reserve(list);
+    s.candidate_ids.reserve(list);
     return s;
   }
   void ensure_capacity(size_t n) { visited.grow(n); }

@@ -2,7 +2,8 @@
 measured in the same run. Every leak figure comes from an exact check made here, independently of
 the script: sampled test items compared with every training item.
 
-Usage: split_roads.py [proteins [N]] [molecules [N]] [shares]   (default: all three)
+Usage: split_roads.py [proteins [N]] [exact-proteins [N]] [molecules [N]] [shares]
+       (default: proteins, molecules, shares)
   proteins N    the first N (12,000) bacterial proteins through the approximate road: its wall
                 time against the exact all-pairs time estimated from a timed random sample of the
                 same proteins (goal <= 0.25), and 150 random test items checked exactly (goal <= 2%
@@ -10,6 +11,7 @@ Usage: split_roads.py [proteins [N]] [molecules [N]] [shares]   (default: all th
   molecules N   the first N (100,000) MOSES molecules at threshold 0.6: the approximate road with
                 300 random test items checked exactly (goal <= 0.5%), and the default road's wall
                 time against a serial RDKit loop that only parses and fingerprints them (goal <= 0.5)
+  exact-proteins N   the exact road on the same proteins, checked the same way (about ten minutes)
   shares        the test share asked (0.2) and achieved, for seeds 0-4, on the 4,919 CATH domains
                 and on 20,000 molecules (goal: within 3 points where the clusters allow it); beside
                 it, the best of 40 seeds of partition(), which draws a share of the cluster ids
@@ -99,6 +101,17 @@ def proteins(n):
           f"training item closer than {threshold} (goal <= 2%); {load_average()}", flush=True)
 
 
+def exact_proteins(n):
+    """The exact road on the first n proteins, checked like the approximate one."""
+    seqs = [s for _, s in read_fasta(str(PROTEINS))][:n]
+    print(f"proteins, exact road: the first {len(seqs)} of {PROTEINS.name}, {load_average()}", flush=True)
+    with tempfile.TemporaryDirectory() as tmp:
+        seconds, text = run_script(PROTEINS, "--limit", n, "--road", "exact", "--out", tmp)
+        leaking, sampled = exact_leaks(KernelVariant.AlignmentLocal, seqs, Path(tmp), 0.7, 150)
+    print(f"  exact road: {seconds:.0f} s; {summary_line(text, 'edges')}")
+    print(f"  exact check: {leaking} of {sampled} random test items have a training item closer than 0.7", flush=True)
+
+
 def serial_fingerprints(smiles):
     """The serial RDKit loop a user would write: parse and fingerprint, nothing else."""
     from rdkit import Chem, RDLogger
@@ -123,8 +136,11 @@ def molecules(n):
     items = [BitFingerprint(fp) for fp in fps]
     with tempfile.TemporaryDirectory() as tmp:
         seconds, text = run_script(MOLECULES, "--limit", n, "--threshold", threshold, "--out", tmp)
+        leaking, sampled = exact_leaks(KernelVariant.TanimotoBit, items, Path(tmp), threshold, 300)
     print(f"  default road, whole job: {seconds:.1f} s = {seconds / serial:.2f} of the serial loop (goal <= 0.5); "
           f"{summary_line(text, 'road')}", flush=True)
+    print(f"  exact check: {leaking} of {sampled} random test items have a training item closer than {threshold}",
+          flush=True)
     with tempfile.TemporaryDirectory() as tmp:
         seconds, text = run_script(MOLECULES, "--limit", n, "--threshold", threshold, "--road", "approx",
                                    "--check-sample", 0, "--out", tmp)
@@ -160,7 +176,8 @@ def shares():
 
 def main():
     argv = sys.argv[1:] or ["proteins", "molecules", "shares"]
-    jobs = {"proteins": (proteins, 12000), "molecules": (molecules, 100000), "shares": (shares, None)}
+    jobs = {"proteins": (proteins, 12000), "exact-proteins": (exact_proteins, 12000), "molecules": (molecules, 100000),
+            "shares": (shares, None)}
     print(f"{os.cpu_count()} processors")
     i = 0
     while i < len(argv):

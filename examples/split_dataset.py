@@ -21,11 +21,12 @@ Writes into --out:
 
 and prints a summary with the leakage check: no edge of the graph may join the training
 and the test side. On the exact road the graph holds every pair closer than the threshold,
-so that is the whole check. On the approximate road the index is also asked for the close
-items of every item before clustering and of every test item after the draw, and a random
-sample of test items (--check-sample) is compared exactly with every training item; a
-sampled test item with a training item closer than the threshold makes the script exit
-with status 1.
+so that is the whole check. On the approximate road the graph may lack close pairs, so after
+the draw every training item is compared with every test item, each pair measured as the exact
+road measures it, and the training items closer than the threshold to a test item are dropped:
+the split keeps the exact road's promise. A random sample of test items (--check-sample) is then
+checked once more against every training item; a leak found there is a fault of this script and
+makes it exit with status 1.
 
     python examples/split_dataset.py proteins.fasta --out split/
     python examples/split_dataset.py molecules.csv --threshold 0.6 --out split/
@@ -37,6 +38,8 @@ import argparse
 import bz2
 import collections
 import collections.abc
+import concurrent.futures
+import contextlib
 import csv
 import gzip
 import itertools
@@ -44,9 +47,12 @@ import multiprocessing
 import os
 import pathlib
 import random
+import shlex
+import signal
 import sys
 import tempfile
 import time
+import zlib
 from dataclasses import dataclass, field
 
 import numpy
@@ -61,6 +67,7 @@ SEQUENCE_SUFFIXES = {".fasta", ".fa", ".faa", ".fas", ".fna", ".seq"}
 MOLECULE_SUFFIXES = {".csv", ".tsv", ".smi", ".smiles"}
 STRUCTURE_SUFFIXES = {".pdb", ".ent"}
 COMPRESSED_SUFFIXES = {".gz": gzip.open, ".bz2": bz2.open}
+COMPRESSION_MAGIC = {b"\x1f\x8b": ".gz", b"BZh": ".bz2"}
 NAME_COLUMNS = ("id", "name", "compound id", "compound_id", "mol_id", "title")
 
 # --road auto takes the exact road unless comparing all pairs is estimated to take longer.
@@ -68,14 +75,8 @@ AUTO_EXACT_SECONDS = 600.0
 # Molecules are parsed and fingerprinted in worker processes from this many rows on.
 PARALLEL_ROWS = 5000
 MOLECULE_CHUNK = 1000
-# The approximate road asks the index for this many times more neighbours of each test item than
-# it did of each item for the graph: a close pair the graph lacks is found before the split is
-# written, at the cost of a fifth of the items.
-TEST_QUERY_FACTOR = 8
-TEST_QUERY_SHARE = 1 / 8
-# Where comparing every training item with every test item is estimated to take at most this
-# long, the approximate road does that instead (for a kernel that is symmetric).
-EXACT_DROP_SECONDS = 60.0
+# Pairs measured per call of the kernel where the comparison of two sides goes pair by pair.
+PAIR_BATCH = 1 << 20
 
 
 class KmerSet:
@@ -156,6 +157,7 @@ class Dataset:
     names: list = field(default_factory=list)
     items: list = field(default_factory=list)
     skipped: list = field(default_factory=list)  # (where, why) of each unreadable item
+    other_files: int = 0  # files of an input folder that are not structure files
     limit: int = None  # read no more items than this
     # Distances the index build keeps for reuse: worth it where a comparison costs more than a
     # look-up; a Tanimoto (molecules, the k-mers of sequences) costs less, and the build runs
@@ -178,18 +180,24 @@ class Dataset:
 
 
 class Progress:
-    """A one-line count on standard error while a long read runs (only on a terminal)."""
+    """A one-line count on standard error while a long step runs (only on a terminal), with the
+    time left estimated from the rate so far where the total is known."""
 
     def __init__(self, label, total, quiet):
         self.label, self.total = label, total
         self.shown = not quiet and sys.stderr.isatty()
-        self.last = 0.0
+        self.start = self.last = time.monotonic()
 
     def update(self, done, force=False):
-        if self.shown and (force or time.monotonic() - self.last > 0.1):
-            self.last = time.monotonic()
-            total = f"/{self.total}" if self.total else ""
-            print(f"\r{self.label} {done}{total}", end="", file=sys.stderr, flush=True)
+        now = time.monotonic()
+        if self.shown and (force or now - self.last > 0.1):
+            self.last = now
+            text = f"{self.label} {done:,}"
+            if self.total:
+                text += f"/{self.total:,}"
+                if 0 < done < self.total:
+                    text += f", about {format_seconds((now - self.start) * (self.total - done) / done)} left"
+            print(f"\r{text}\x1b[K", end="", file=sys.stderr, flush=True)
 
     def finish(self, done):
         if self.shown:
@@ -207,10 +215,59 @@ def base_suffix(path):
     return suffixes[-1] if suffixes else ""
 
 
+def compression_of(path):
+    """".gz" or ".bz2" for a file that starts as gzip or bzip2 data does, else "" (whatever its name)."""
+    with open(path, "rb") as f:
+        head = f.read(3)
+    return next((suffix for magic, suffix in COMPRESSION_MAGIC.items() if head.startswith(magic)), "")
+
+
+def open_binary(path):
+    opener = COMPRESSED_SUFFIXES.get(compression_of(path))
+    return opener(path, "rb") if opener else open(path, "rb")
+
+
 def open_text(path):
-    """The file as text; a leading byte-order mark (as spreadsheet programs write) is skipped."""
-    opener = COMPRESSED_SUFFIXES.get(path.suffix.lower())
-    return opener(path, "rt", encoding="utf-8-sig") if opener else open(path, encoding="utf-8-sig", newline="")
+    """The file as text, decompressed when its data is compressed; a leading byte-order mark (as
+    spreadsheet programs write) is skipped."""
+    opener = COMPRESSED_SUFFIXES.get(compression_of(path))
+    return (opener or open)(path, "rt", encoding="utf-8-sig", newline="")
+
+
+def text_fault(path):
+    """What keeps the file from being read as UTF-8 text, naming the first line at fault."""
+    with open_binary(path) as f:
+        for number, line in enumerate(f, 1):
+            if number == 1 and line[:2] in (b"\xff\xfe", b"\xfe\xff"):
+                return "UTF-16 text; save it as UTF-8"
+            try:
+                line.decode("utf-8")
+            except UnicodeDecodeError as e:
+                return f"line {number}: byte 0x{line[e.start]:02x} is not UTF-8 text; save the file as UTF-8"
+    return "not UTF-8 text"
+
+
+def read_once(path, folder):
+    """A pipe or device given as the input, copied into `folder` as it is read: the kind is
+    guessed from the head of the input, and the reader must then see it whole. Refused when it
+    starts with binary data that is not compressed (an endless device such as /dev/zero)."""
+    with open(path, "rb") as f:
+        head = f.read(1 << 16)
+        compression = next((s for magic, s in COMPRESSION_MAGIC.items() if head.startswith(magic)), "")
+        if not compression and b"\0" in head:
+            raise SystemExit(f"{path}: binary data, not the text of a FASTA, CSV or SMILES file")
+        name = path.name[: -len(path.suffix)] if path.suffix.lower() in COMPRESSED_SUFFIXES else path.name
+        copy = folder / ((name or "input") + compression)
+        with open(copy, "wb") as out:
+            out.write(head)
+            while block := f.read(1 << 20):
+                out.write(block)
+    return copy
+
+
+def first_text_line(path):
+    with open_text(path) as f:
+        return next((line.strip() for line in f if line.strip()), "")
 
 
 def guess_kind(path):
@@ -221,21 +278,22 @@ def guess_kind(path):
         return "sequences"
     if suffix in MOLECULE_SUFFIXES:
         return "molecules"
-    with open_text(path) as f:
-        first = next((line.strip() for line in f if line.strip()), "")
-    return "sequences" if first.startswith(">") else "molecules"
+    return "sequences" if first_text_line(path).startswith(">") else "molecules"
 
 
 def load_sequences(path, args):
     data = Dataset("sequences", KernelVariant.AlignmentLocal,
-                   "1 - identity of the local alignment (Smith-Waterman, BLOSUM62)", 0.7, limit=args.limit,
-                   cache_capacity=0, index_kernel=IndexKernel(KernelVariant.TanimotoBit, kmer_fingerprints),
-                   ef_construction=200, m=32, query_k=256)
-    if path.suffix.lower() in COMPRESSED_SUFFIXES and path.suffix not in COMPRESSED_SUFFIXES:
-        # read_fasta decompresses a name ending in .gz or .bz2 itself; another spelling (.GZ)
-        # gets a decompressed copy.
+                   "1 - identity of the local alignment (Smith-Waterman, BLOSUM62); a pair whose alignment covers "
+                   "less than 80% of either sequence is at 1.0 (a sequence and its own 75% fragment too)", 0.7,
+                   limit=args.limit, cache_capacity=0,
+                   index_kernel=IndexKernel(KernelVariant.TanimotoBit, kmer_fingerprints), m=32, query_k=256,
+                   ef_construction=200)
+    if compression_of(path) != (path.suffix if path.suffix in COMPRESSED_SUFFIXES else ""):
+        # read_fasta decompresses by the name (.gz, .bz2); data whose name says otherwise (.GZ,
+        # gzip data under a plain name, a copy of a pipe) is read through a decompressed copy.
         with open_text(path) as f, tempfile.NamedTemporaryFile("w", suffix=".fasta", encoding="utf-8") as tmp:
-            tmp.write(f.read())
+            while block := f.read(1 << 20):
+                tmp.write(block)
             tmp.flush()
             records = read_fasta(tmp.name)
     else:
@@ -260,11 +318,27 @@ def find_column(header, wanted, path):
     return names.index(wanted.lower())
 
 
-def molecule_rows(path, smiles_column="smiles"):
+def molecule_format(path, smiles_column):
+    """".csv", ".tsv" or ".smi": by the name, else by a first line that names the SMILES column in
+    comma- or tab-separated fields (a CSV given through a pipe has no name to go by)."""
+    suffix = base_suffix(path)
+    if suffix in (".csv", ".tsv"):
+        return suffix
+    if suffix in (".smi", ".smiles"):
+        return ".smi"
+    first = first_text_line(path)
+    for delimiter, fmt in (("\t", ".tsv"), (",", ".csv")):
+        if delimiter in first and smiles_column.lower() in (f.strip().lower() for f in first.split(delimiter)):
+            return fmt
+    return ".smi"
+
+
+def molecule_rows(path, smiles_column="smiles", fmt=None):
     """(line number, SMILES, name or None) of every data row of a CSV, TSV or SMILES file."""
+    fmt = fmt or molecule_format(path, smiles_column)
     with open_text(path) as f:
-        if base_suffix(path) in (".csv", ".tsv"):
-            rows = csv.reader(f, delimiter="\t" if base_suffix(path) == ".tsv" else ",")
+        if fmt in (".csv", ".tsv"):
+            rows = csv.reader(f, delimiter="\t" if fmt == ".tsv" else ",")
             header = next(rows, [])
             col = find_column(header, smiles_column, path)
             lowered = [h.strip().lower() for h in header]
@@ -306,16 +380,36 @@ def batches(iterable, size):
         yield batch
 
 
+def leave_interrupts_to_the_parent():
+    """Worker processes ignore Ctrl-C: the main process stops them in order, and a worker stopped
+    while it sends a result would leave half a message behind."""
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+
+
+@contextlib.contextmanager
+def worker_processes(workers):
+    """A pool of spawned worker processes (no thread of this process is copied into them). On
+    leaving, however early (the limit reached, Ctrl-C, an error), the work not started is
+    cancelled, the few chunks in flight are let finish, and the workers exit: no worker is ever
+    killed, so none can leave a result half sent."""
+    pool = concurrent.futures.ProcessPoolExecutor(workers, mp_context=multiprocessing.get_context("spawn"),
+                                                  initializer=leave_interrupts_to_the_parent)
+    try:
+        yield pool
+    finally:
+        pool.shutdown(wait=True, cancel_futures=True)
+
+
 def ordered_map(pool, function, inputs, ahead):
     """function(x) for each input, in input order, computed by the pool with at most `ahead`
     inputs read ahead (the input is not read to its end when the caller stops early)."""
     pending = collections.deque()
     for x in inputs:
-        pending.append(pool.apply_async(function, (x,)))
+        pending.append(pool.submit(function, x))
         if len(pending) >= ahead:
-            yield pending.popleft().get()
+            yield pending.popleft().result()
     while pending:
-        yield pending.popleft().get()
+        yield pending.popleft().result()
 
 
 def load_molecules(path, args):
@@ -331,13 +425,10 @@ def load_molecules(path, args):
     head = list(itertools.islice(rows, PARALLEL_ROWS))
     chunks = batches(itertools.chain(head, rows), MOLECULE_CHUNK)
     workers = min(args.threads or os.cpu_count() or 1, os.cpu_count() or 1)
-    pool = None
-    if len(head) == PARALLEL_ROWS and workers > 1 and (args.limit is None or args.limit > PARALLEL_ROWS):
-        # A large input is parsed and fingerprinted in worker processes (spawned, so that no
-        # thread of this process is copied into them).
-        pool = multiprocessing.get_context("spawn").Pool(workers)
+    parallel = len(head) == PARALLEL_ROWS and workers > 1 and (args.limit is None or args.limit > PARALLEL_ROWS)
     progress = Progress("Reading molecules", None, args.quiet)
-    try:
+    # A large input is parsed and fingerprinted in worker processes.
+    with worker_processes(workers) if parallel else contextlib.nullcontext() as pool:
         results = map(fingerprint_rows, chunks) if pool is None else ordered_map(pool, fingerprint_rows, chunks,
                                                                                   4 * workers)
         for chunk in results:
@@ -351,28 +442,49 @@ def load_molecules(path, args):
             progress.update(len(data.items))
             if data.full():
                 break
-    finally:
-        if pool is not None:
-            pool.terminate()
     progress.finish(len(data.items))
     return data
 
 
-def structure_name(folder, path):
-    name = str(path.relative_to(folder))
-    while pathlib.PurePath(name).suffix.lower() in COMPRESSED_SUFFIXES or pathlib.PurePath(name).suffix.lower() in STRUCTURE_SUFFIXES:
-        name = name[: -len(pathlib.PurePath(name).suffix)]
-    return name
+def structure_files(folder):
+    """The structure files under the folder, subfolders and linked folders included (a folder
+    reached twice, as through a link that loops, is read once), and the count of other files."""
+    found, others, seen = [], 0, set()
+    for root, dirs, files in os.walk(folder, followlinks=True):
+        status = os.stat(root)
+        if (status.st_dev, status.st_ino) in seen:
+            dirs.clear()
+            continue
+        seen.add((status.st_dev, status.st_ino))
+        for name in files:
+            path = pathlib.Path(root, name)
+            if base_suffix(path) in STRUCTURE_SUFFIXES and path.is_file():
+                found.append(path)
+            else:
+                others += 1
+    return sorted(found), others
+
+
+def structure_names(folder, paths):
+    """Each file's path in the folder without its .pdb/.ent and .gz/.bz2 suffixes, unless two
+    files would then share a name (a.pdb and a.ent): those keep their whole path."""
+    def stem(path):
+        name = str(path.relative_to(folder))
+        while pathlib.PurePath(name).suffix.lower() in COMPRESSED_SUFFIXES.keys() | STRUCTURE_SUFFIXES:
+            name = name[: -len(pathlib.PurePath(name).suffix)]
+        return name
+
+    stems = [stem(p) for p in paths]
+    counts = collections.Counter(stems)
+    return [s if counts[s] == 1 else str(p.relative_to(folder)) for s, p in zip(stems, paths)]
 
 
 def load_structures(folder, args):
     data = Dataset("structures", KernelVariant.Structure, "1 - TM-score (TM-align, first chain of each file)", 0.5,
                    limit=args.limit)
-    if not folder.is_dir():
-        raise SystemExit(f"{folder}: structures are read from a folder of PDB files")
-    paths = sorted(p for p in folder.rglob("*") if p.is_file() and base_suffix(p) in STRUCTURE_SUFFIXES)
+    paths, data.other_files = structure_files(folder)
     progress = Progress("Reading structures", len(paths), args.quiet)
-    for number, path in enumerate(paths, 1):
+    for number, (path, name) in enumerate(zip(paths, structure_names(folder, paths)), 1):
         if data.full():
             break
         try:
@@ -380,7 +492,7 @@ def load_structures(folder, args):
         except RuntimeError as e:  # missing chain, fewer than 3 residues, damaged file
             data.skipped.append((str(path.relative_to(folder)), str(e)))
             continue
-        data.add(structure_name(folder, path), item)
+        data.add(name, item)
         progress.update(number)
     progress.finish(len(paths))
     return data
@@ -393,15 +505,11 @@ LOADERS = {"sequences": load_sequences, "molecules": load_molecules, "structures
 
 @dataclass
 class Graph:
-    """The close pairs of a road, and what the approximate road keeps to check the split."""
+    """The close pairs of a road."""
 
     store: EdgeStore
     road: str
     why: str  # why this road was taken
-    pair_seconds: float = None  # approximate road: what one comparison costs, from a timed sample
-    index: object = None  # the approximate road's HNSWState
-    indexed: list = None  # the items it indexes
-    measured: object = None  # PairDistances: the pairs measured with the dataset's kernel
 
 
 def exact_graph(data, threshold, args, why="asked for"):
@@ -449,12 +557,6 @@ class PairDistances:
             progress.update(start + len(part))
         progress.finish(len(keys))
         self.add(keys, distances)
-
-    def below(self, keys, threshold):
-        """The measured keys among `keys` whose distance is below the threshold."""
-        at, found = self.find(keys)
-        keys, at = keys[found], at[found]
-        return keys[self.distances[at] < threshold]
 
     def edges(self, threshold):
         """The (i, j, distance) of the pairs below the threshold, as a sequence that EdgeStore reads
@@ -504,7 +606,7 @@ def neighbour_pairs(state, indexed, queries, k, args, threshold=None):
     return numpy.concatenate(found_keys), numpy.concatenate(found_distances)
 
 
-def approx_graph(data, threshold, args, why="asked for", pair_seconds=None):
+def approx_graph(data, threshold, args, why="asked for"):
     """An HNSW index over the items asked for the close items of every item; their pairs below
     the threshold are the graph.
 
@@ -531,9 +633,7 @@ def approx_graph(data, threshold, args, why="asked for", pair_seconds=None):
     keys, distances = neighbour_pairs(state, indexed, range(n), query_k(data, args), args,
                                       threshold if own else None)
     measured.measure(data, keys, distances if own and data.symmetric else None, args)
-    if pair_seconds is None:
-        pair_seconds = seconds_per_pair(data, threshold, args)
-    return Graph(EdgeStore(n, measured.edges(threshold)), "approx", why, pair_seconds, state, indexed, measured)
+    return Graph(EdgeStore(n, measured.edges(threshold)), "approx", why)
 
 
 def query_k(data, args):
@@ -560,14 +660,37 @@ def seconds_per_pair(data, threshold, args):
         size = min(n, size * 2)
 
 
+def approx_pairs(data, args):
+    """Comparisons of the dataset's kernel that the approximate road is expected to make: every
+    training item with every test item after the draw, and the pairs the index proposes (with the
+    dataset's own kernel, also those its build and queries measure: about ten per step of their
+    beams, though never more than all pairs where the distance cache holds them all)."""
+    n, ratio = len(data.items), args.test_ratio
+    k = query_k(data, args)
+    if data.index_kernel is not None:
+        index = n * k
+    else:
+        ef = args.ef_construction or data.ef_construction
+        index = n * 10 * (ef + (args.query_ef or 4 * k))
+        cache = data.cache_capacity if args.cache_capacity is None else args.cache_capacity
+        if cache >= n * (n - 1) // 2:
+            index = min(index, n * (n - 1) // 2)
+    return ratio * (1 - ratio) * n * n + index
+
+
 def auto_graph(data, threshold, args):
+    """The exact road, unless all pairs are estimated to take over AUTO_EXACT_SECONDS and the
+    approximate road, with its closing comparison, less."""
     pair_seconds = seconds_per_pair(data, threshold, args)
-    estimate = pair_seconds * (len(data.items) * (len(data.items) - 1) // 2)
-    text = f"all pairs estimated at {format_seconds(estimate)} from a timed sample"
-    if estimate <= AUTO_EXACT_SECONDS:
+    n = len(data.items)
+    exact, approx = pair_seconds * (n * (n - 1) // 2), pair_seconds * approx_pairs(data, args)
+    text = f"all pairs estimated at {format_seconds(exact)} from a timed sample"
+    if exact <= AUTO_EXACT_SECONDS:
         return exact_graph(data, threshold, args, f"auto: {text}")
-    return approx_graph(data, threshold, args, f"auto: {text}, over {format_seconds(AUTO_EXACT_SECONDS)}",
-                        pair_seconds)
+    if approx >= exact:
+        return exact_graph(data, threshold, args, f"auto: {text}, the approximate road at no less")
+    return approx_graph(data, threshold, args, f"auto: {text}, over {format_seconds(AUTO_EXACT_SECONDS)}; "
+                                               f"the approximate road at about {format_seconds(approx)}")
 
 
 def format_seconds(seconds):
@@ -595,17 +718,23 @@ CLUSTERINGS = {"components": cluster_components, "communities": cluster_communit
 def read_labels(path, data):
     """Labels saved by an earlier run (clusters.tsv), checked against the items."""
     labels = []
-    with open(path, encoding="utf-8") as f:
-        for number, line in enumerate(f, 1):
-            fields = line.rstrip("\n").split("\t")
-            if number == 1 and fields[0] == "id":
-                continue
-            if len(fields) != 3:
-                raise SystemExit(f"{path}:{number}: expected 'id<TAB>name<TAB>cluster'")
-            item, name, label = fields
-            if int(item) != len(labels) or len(labels) >= len(data.names) or name != data.names[len(labels)]:
-                raise SystemExit(f"{path}:{number}: item {item} {name!r} does not match the input")
-            labels.append(int(label))
+    try:
+        with open(path, encoding="utf-8") as f:
+            for number, line in enumerate(f, 1):
+                fields = line.rstrip("\n").split("\t")
+                if number == 1 and fields[0] == "id":
+                    continue
+                try:
+                    item, name, label = fields
+                    item, label = int(item), int(label)
+                except ValueError:
+                    raise SystemExit(f"{path}:{number}: expected 'id<TAB>name<TAB>cluster' with whole numbers "
+                                     f"for id and cluster") from None
+                if item != len(labels) or len(labels) >= len(data.names) or name != data.names[len(labels)]:
+                    raise SystemExit(f"{path}:{number}: item {item} {name!r} does not match the input")
+                labels.append(label)
+    except UnicodeDecodeError:
+        raise SystemExit(f"{path}: {text_fault(path)}") from None
     if len(labels) != len(data.names):
         raise SystemExit(f"{path}: {len(labels)} labels for {len(data.names)} items")
     return labels
@@ -657,55 +786,87 @@ def split(labels, store, ratio, seed):
     return [i for i in range(len(labels)) if not on_test[i] and i not in dropped], test
 
 
-def drop_close_to_test(graph, data, threshold, train, test, args):
-    """Approximate road: the training items closer than the threshold to a test item (close pairs
-    the graph lacked), and how they were found. Where the kernel is symmetric and comparing every
-    training item with every test item is estimated to take at most EXACT_DROP_SECONDS (molecules:
-    a Tanimoto costs about a nanosecond), that comparison finds all of them; else the index does."""
+def nearest_across(data, queries, references, args, label=None):
+    """(nearest reference id, distance) for each query id among the reference ids (sorted), every
+    pair measured as the exact road measures it, lower id first; a progress count with the time
+    left under `label`. A symmetric kernel compares the lists in one call; another one goes pair
+    by pair, each pair in its orientation."""
+    shown = label is not None and not args.quiet
+    if data.symmetric:
+        rows = exact_nearest_neighbors(data.variant, [data.items[i] for i in queries],
+                                       [data.items[j] for j in references], 1, args.threads, shown)
+        return [(references[row[0][0]], row[0][1]) for row in rows]
+    items = numpy.empty(len(data.items), dtype=object)
+    for i, item in enumerate(data.items):  # element by element: a NumPy array would take an item apart
+        items[i] = item
+    queries, references = numpy.asarray(queries, dtype=numpy.int64), numpy.asarray(references, dtype=numpy.int64)
+    nearest, start, per_call = [], 0, 1
+    progress = Progress(label or "", len(queries) * len(references), not shown)
+    while start < len(queries):
+        part = queries[start:start + per_call]
+        began = time.perf_counter()
+        first, second = numpy.minimum.outer(part, references).ravel(), numpy.maximum.outer(part, references).ravel()
+        distances = numpy.array(zip_kernel(data.variant, items[first].tolist(), items[second].tolist(), args.threads,
+                                           False), dtype=numpy.float32).reshape(len(part), len(references))
+        at = distances.argmin(axis=1)  # the first of equal distances: the lowest reference id
+        nearest += zip(references[at].tolist(), distances[numpy.arange(len(part)), at].tolist())
+        start += len(part)
+        progress.update(start * len(references))
+        # Calls of about a second (the progress count moves), of at most PAIR_BATCH pairs.
+        per_call = max(1, min(PAIR_BATCH // len(references),
+                              int(len(part) / max(time.perf_counter() - began, 1e-3)), 2 * len(part)))
+    progress.finish(len(queries) * len(references))
+    return nearest
+
+
+def close_the_split(data, threshold, train, test, args):
+    """Approximate road, after the draw: the training items closer than the threshold to a test
+    item (close pairs the graph lacked), from comparing every training item with every test item,
+    as the exact road measures each pair. Returns them, the pairs compared and the seconds taken."""
     if not train or not test:
-        return set(), "none to look for"
-    if data.symmetric and graph.pair_seconds * len(train) * len(test) <= EXACT_DROP_SECONDS:
-        nearest = exact_nearest_neighbors(data.variant, [data.items[i] for i in train],
-                                          [data.items[i] for i in test], 1, args.threads, not args.quiet)
-        return {i for i, row in zip(train, nearest) if row and row[0][1] < threshold}, \
-            "found by comparing every training item with every test item"
-    return drop_found_by_index(graph, data, threshold, train, test, args), "found by querying the index"
-
-
-def drop_found_by_index(graph, data, threshold, train, test, args):
-    """Approximate road: the training items that the index finds closer than the threshold to a
-    test item (a close pair the graph lacked). The index is asked for TEST_QUERY_FACTOR times as
-    many neighbours of each test item as it was for the graph (with the k-mer index of sequences,
-    at least TEST_QUERY_SHARE of the items)."""
-    n, own = len(data.items), data.index_kernel is None
-    on_train = numpy.zeros(n, dtype=bool)
-    on_train[train] = True
-    k = TEST_QUERY_FACTOR * query_k(data, args)
-    if not own:  # the k-mers rank some close pairs far down: look deeper in larger datasets
-        k = max(k, int(TEST_QUERY_SHARE * n))
-    keys, distances = neighbour_pairs(graph.index, graph.indexed, test, k, args, threshold if own else None)
-    crossing = on_train[keys // n] != on_train[keys % n]
-    keys, distances = keys[crossing], distances[crossing]
-    graph.measured.measure(data, keys, distances if own and data.symmetric else None, args)
-    close = graph.measured.below(numpy.unique(keys), threshold)
-    ends = numpy.where(on_train[close // n], close // n, close % n)
-    return set(ends.tolist())
+        return set(), 0, 0.0
+    start = time.perf_counter()
+    nearest = nearest_across(data, train, test, args, "Comparing every training item with every test item: pairs")
+    return {i for i, (_, d) in zip(train, nearest) if d < threshold}, len(train) * len(test), \
+        time.perf_counter() - start
 
 
 # ---- output ---------------------------------------------------------------------------------
 
-def write_list(path, ids, names, labels=None):
-    with open(path, "w", encoding="utf-8") as f:
-        f.write("id\tname\tcluster\n" if labels is not None else "id\tname\n")
-        for i in ids:
-            f.write(f"{i}\t{names[i]}" + (f"\t{labels[i]}\n" if labels is not None else "\n"))
+def write_list(f, ids, names, labels=None):
+    f.write("id\tname\tcluster\n" if labels is not None else "id\tname\n")
+    for i in ids:
+        f.write(f"{i}\t{names[i]}" + (f"\t{labels[i]}\n" if labels is not None else "\n"))
 
 
-def write_skipped(path, skipped):
-    with open(path, "w", encoding="utf-8") as f:
-        f.write("where\twhy\n")
-        for where, why in skipped:
-            f.write(f"{where}\t{' '.join(why.split())}\n")
+def write_skipped(f, skipped):
+    f.write("where\twhy\n")
+    for where, why in skipped:
+        f.write(f"{where}\t{' '.join(why.split())}\n")
+
+
+def write_outputs(out, writers):
+    """Each file of `writers` ({name: function writing an open text file}) written in full to a
+    temporary file in `out`, then all renamed into place: a run that fails while writing (a full
+    disk) leaves the files of an earlier run as they were, never some new and some old ones. A
+    skipped.tsv of an earlier run that this one does not write is removed."""
+    written = []
+    try:
+        for name, write in writers.items():
+            temporary = out / f".{name}.{os.getpid()}.partial"
+            written.append((temporary, out / name))
+            with open(temporary, "w", encoding="utf-8") as f:
+                write(f)
+                f.flush()
+                os.fsync(f.fileno())
+    except BaseException:
+        for temporary, _ in written:
+            temporary.unlink(missing_ok=True)
+        raise
+    for temporary, final in written:
+        os.replace(temporary, final)
+    if "skipped.tsv" not in writers:
+        (out / "skipped.tsv").unlink(missing_ok=True)
 
 
 def share(count, total):
@@ -723,22 +884,12 @@ def sampled_leaks(data, train, test, threshold, args):
     """Exact check of a random sample of test items against every training item: the sampled
     items that have a training item closer than the threshold, with their nearest such item.
     Each pair is measured as the exact road measures it, lower id first: the local aligner can
-    give the other orientation another distance."""
+    give the other orientation another distance. After the approximate road's closing comparison
+    a leak here is a fault of this script."""
     sample = random.Random(args.seed).sample(sorted(test), min(args.check_sample, len(test)))
     if not sample or not train:
         return sample, []
-    if data.symmetric:
-        rows = exact_nearest_neighbors(data.variant, [data.items[i] for i in sample],
-                                       [data.items[i] for i in train], 1, args.threads, False)
-        nearest = [(train[row[0][0]], row[0][1]) for row in rows]
-    else:
-        nearest = []
-        for i in sample:
-            pairs = [(i, j) if i < j else (j, i) for j in train]
-            distances = zip_kernel(data.variant, [data.items[a] for a, _ in pairs], [data.items[b] for _, b in pairs],
-                                   args.threads, False)
-            at = min(range(len(train)), key=distances.__getitem__)
-            nearest.append((train[at], distances[at]))
+    nearest = nearest_across(data, sample, train, args)
     return sample, [(i, j, d) for i, (j, d) in zip(sample, nearest) if d < threshold]
 
 
@@ -764,8 +915,9 @@ def parse_args(argv):
                    help="reuse the cluster labels of an earlier run (its clusters.tsv) instead of clustering")
     p.add_argument("--road", choices=["auto", *sorted(ROADS)], default="auto",
                    help="how the graph of close pairs is built: exact compares every pair; approx builds an "
-                        "HNSW index, far fewer comparisons but its graph varies from run to run; auto (default) "
-                        f"takes exact unless all pairs are estimated to take over {AUTO_EXACT_SECONDS / 60:.0f} min")
+                        "HNSW index, far fewer comparisons but its graph varies from run to run, then compares "
+                        "every training item with every test item; auto (default) takes exact unless all pairs "
+                        f"are estimated to take over {AUTO_EXACT_SECONDS / 60:.0f} min and approx less")
     p.add_argument("--ef-construction", type=int,
                    help="approx: beam width of the index build; larger finds more close pairs, slower "
                         "(default 200 for sequences, 64 otherwise)")
@@ -773,8 +925,7 @@ def parse_args(argv):
                    help="approx: neighbours linked per item and layer of the index, 2*m on the bottom layer "
                         "(default 32 for sequences, 16 otherwise)")
     p.add_argument("--query-k", type=int, metavar="K",
-                   help="approx: neighbours asked of the index for every item, and eight times as many for every "
-                        "test item, for sequences at least an eighth of the items (default 256 for sequences, "
+                   help="approx: neighbours asked of the index for every item (default 256 for sequences, "
                         "32 otherwise)")
     p.add_argument("--query-ef", type=int, metavar="EF",
                    help="approx: beam width of those queries (default four times the neighbours asked)")
@@ -782,7 +933,8 @@ def parse_args(argv):
                    help="approx: distances the index build caches for reuse, 0 for none (default 2000000 for "
                         "structures, 0 for molecules and sequences)")
     p.add_argument("--check-sample", type=int, default=300, metavar="N",
-                   help="approx: test items checked exactly against every training item (default 300, 0: none)")
+                   help="approx: test items checked once more against every training item after the closing "
+                        "comparison (default 300, 0: none)")
     p.add_argument("--smiles-column", default="smiles", metavar="NAME",
                    help="molecules: the CSV/TSV column that holds the SMILES (default 'smiles', any case)")
     p.add_argument("--limit", type=int, metavar="N", help="use only the first N readable items")
@@ -794,6 +946,14 @@ def parse_args(argv):
     args = p.parse_args(argv)
     if not args.input.exists():
         p.error(f"{args.input}: no such file or folder")
+    if args.kind == "structures" and not args.input.is_dir():
+        p.error(f"{args.input}: structures are read from a folder of PDB files")
+    if args.kind in ("sequences", "molecules") and args.input.is_dir():
+        p.error(f"{args.input}: a folder, but {args.kind} are read from a file (a folder holds structures)")
+    if args.out.exists() and not args.out.is_dir():
+        p.error(f"--out {args.out}: a file, not a folder")
+    if args.clusters is not None and not args.clusters.is_file():
+        p.error(f"--clusters {args.clusters}: " + ("a folder, not" if args.clusters.is_dir() else "no such") + " file")
     if not 0.0 <= args.test_ratio <= 1.0:
         p.error("--test-ratio must lie between 0 and 1")
     if args.threshold is not None and not 0.0 <= args.threshold <= 1.0:
@@ -812,35 +972,86 @@ def threshold_of(data, threshold):
     return float(numpy.float32(data.default_threshold if threshold is None else threshold))
 
 
+def load(args):
+    """The dataset, read once (a pipe or device through a copy); an input that cannot be read
+    ends the run with one line naming the file (and the line) and what is wrong."""
+    with tempfile.TemporaryDirectory(prefix="split_dataset.") as folder:
+        source = args.input
+        if not (source.is_dir() or source.is_file()):
+            source = read_once(source, pathlib.Path(folder))
+        try:
+            kind = args.kind or guess_kind(source)
+            return kind, LOADERS[kind](source, args)
+        except (OSError, EOFError, UnicodeDecodeError, zlib.error) as e:
+            raise SystemExit(f"{args.input}: {read_fault(source, e)}") from None
+
+
+def read_fault(path, error):
+    if isinstance(error, UnicodeDecodeError) or "UTF-8" in str(error):  # read_fasta's words
+        try:
+            return text_fault(path)
+        except (OSError, EOFError, zlib.error):
+            pass
+    if isinstance(error, EOFError):
+        return "the compressed data ends early (a cut or damaged file)"
+    if isinstance(error, zlib.error):
+        return f"damaged compressed data ({error})"
+    return error.strerror or str(error) if isinstance(error, OSError) else str(error)
+
+
+def repeat_command(args):
+    """The command that draws this split again: the options that decide it (input, kind, limit,
+    threshold, test share, SMILES column), the labels saved in clusters.tsv and the seed."""
+    script = pathlib.Path(__file__)
+    with contextlib.suppress(ValueError):
+        script = script.relative_to(pathlib.Path.cwd())
+    words = ["python", str(script), str(args.input)]
+    for option, value in (("--kind", args.kind), ("--limit", args.limit), ("--threshold", args.threshold),
+                          ("--smiles-column", args.smiles_column if args.smiles_column != "smiles" else None)):
+        if value is not None:
+            words += [option, str(value)]
+    words += ["--test-ratio", f"{args.test_ratio:g}", "--clusters", str(args.out / "clusters.tsv"),
+              "--seed", str(args.seed), "--out", str(args.out)]
+    return shlex.join(words)
+
+
 def main(argv=None):
     args = parse_args(argv)
-    kind = args.kind or guess_kind(args.input)
-    data = LOADERS[kind](args.input, args)
+    try:
+        args.out.mkdir(parents=True, exist_ok=True)
+    except OSError as e:
+        raise SystemExit(f"--out {args.out}: {e.strerror}") from None
+    kind, data = load(args)
     n = len(data.items)
     if n == 0:
         raise SystemExit(f"{args.input}: no readable {kind} found")
+    labels = read_labels(args.clusters, data) if args.clusters else None
     threshold = threshold_of(data, args.threshold)
 
     graph = auto_graph(data, threshold, args) if args.road == "auto" else ROADS[args.road](data, threshold, args)
     store = graph.store
-    if args.clusters:
-        labels, how = read_labels(args.clusters, data), f"read from {args.clusters}"
+    if labels is not None:
+        how = f"read from {args.clusters}"
     else:
         labels, how = CLUSTERINGS[args.clustering](store.graph(INWeightType.Distance)), args.clustering
     train, test = split(labels, store, args.test_ratio, args.seed)
-    found_late, how_found = set(), ""
+    closed, compared, closing_seconds = set(), 0, 0.0
     if graph.road == "approx":
-        found_late, how_found = drop_close_to_test(graph, data, threshold, train, test, args)
-        train = [i for i in train if i not in found_late]
+        closed, compared, closing_seconds = close_the_split(data, threshold, train, test, args)
+        train = [i for i in train if i not in closed]
     leaks = crossing_edges(store, train, test)
     sample, sample_leaks = sampled_leaks(data, train, test, threshold, args) if graph.road == "approx" else ([], [])
 
-    args.out.mkdir(parents=True, exist_ok=True)
-    write_list(args.out / "train.tsv", train, data.names)
-    write_list(args.out / "test.tsv", test, data.names)
-    write_list(args.out / "clusters.tsv", range(n), data.names, labels)
+    writers = {"train.tsv": lambda f: write_list(f, train, data.names),
+               "test.tsv": lambda f: write_list(f, test, data.names),
+               "clusters.tsv": lambda f: write_list(f, range(n), data.names, labels)}
     if data.skipped:
-        write_skipped(args.out / "skipped.tsv", data.skipped)
+        writers["skipped.tsv"] = lambda f: write_skipped(f, data.skipped)
+    try:
+        write_outputs(args.out, writers)
+    except OSError as e:
+        raise SystemExit(f"--out {args.out}: the split could not be written ({e.strerror or e}); the files of an "
+                         f"earlier run there are as they were") from None
 
     sizes = collections.Counter(labels)
     _, largest = largest_cluster(labels)
@@ -852,6 +1063,9 @@ def main(argv=None):
                                      if data.skipped else ""))
     for where, why in data.skipped[:3]:
         print(f"             skipped {where}: {why}")
+    if data.other_files:
+        print(f"             {data.other_files} other files in the folder not read (not .pdb or .ent, also .gz "
+              f"or .bz2)")
     print(f"  road       {graph.road:>8}  ({graph.why})")
     print(f"  edges      {len(store):>8}  pairs closer than {threshold:g}"
           + (" found by the index" if graph.road == "approx" else ""))
@@ -859,28 +1073,35 @@ def main(argv=None):
     print(f"  train      {share(len(train), n)}")
     print(f"  test       {share(len(test), n)}  (asked {100.0 * args.test_ratio:g}% of the items, seed {args.seed})")
     print(f"  dropped    {share(n_dropped, n)}  (training items with a close item on the test side"
-          + (f"; {len(found_late)} of them {how_found}" if graph.road == "approx" else "") + ")")
-    print(f"  leakage    {'none: no edge joins train and test' if leaks == 0 else f'{leaks} EDGES JOIN TRAIN AND TEST'}")
+          + (f"; {len(closed)} of them found only by the closing comparison" if graph.road == "approx" else "") + ")")
     if graph.road == "approx":
+        print(f"  closing    every training item compared with every test item: {compared:,} pairs in "
+              f"{format_seconds(closing_seconds)}")
         print(f"  checked    {len(sample_leaks)} of {len(sample)} random test items have a training item closer "
               f"than {threshold:g} (exact check against all {len(train)} training items)")
         for i, j, d in sample_leaks[:3]:
             print(f"             test {i} {data.names[i]} ~ train {j} {data.names[j]}: distance {d:.3f}")
-    print(f"  written    {args.out / 'train.tsv'}, test.tsv, clusters.tsv")
+    if leaks or sample_leaks:
+        print("  leakage    " + (f"{leaks} EDGES JOIN TRAIN AND TEST" if leaks else
+                                 f"{len(sample_leaks)} CHECKED TEST ITEMS HAVE A TRAINING ITEM CLOSER THAN "
+                                 f"{threshold:g}"))
+    else:
+        print("  leakage    none: no edge joins train and test"
+              + (", and no training item is closer than the threshold to a test item" if graph.road == "approx"
+                 else ""))
+    print(f"  written    {args.out / 'train.tsv'}, test.tsv, clusters.tsv"
+          + (", skipped.tsv" if data.skipped else ""))
     warn_about_shares(args, n, train, test, largest)
-    if graph.road == "approx" and not args.clusters:
-        print(f"  repeat     the approximate graph varies from run to run (the index is built in parallel): "
-              f"add --clusters {args.out / 'clusters.tsv'} --seed {args.seed} to draw the same test side again "
-              f"(the dropped training items are looked for anew)")
-    elif args.clustering == "communities" and not args.clusters:
-        print(f"  repeat     communities are drawn at random; add --clusters {args.out / 'clusters.tsv'} "
-              f"--seed {args.seed} to get this split again")
+    if not args.clusters and (graph.road == "approx" or args.clustering == "communities"):
+        why = "the approximate graph varies from run to run (the index is built in parallel)" \
+            if graph.road == "approx" else "communities are drawn at random"
+        print(f"  repeat     {why}; this draws the same split again: {repeat_command(args)}")
     if leaks or sample_leaks:
         print(f"{args.input}: the split leaks: "
               + (f"{leaks} close pairs join train and test" if leaks else
                  f"{len(sample_leaks)} of {len(sample)} sampled test items have a training item closer than "
-                 f"{threshold:g}; raise --query-k, --query-ef or --ef-construction, or use --road exact"),
-              file=sys.stderr)
+                 f"{threshold:g} after every training item was compared with every test item: a fault of this "
+                 f"script"), file=sys.stderr)
         return 1
     return 0
 

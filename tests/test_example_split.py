@@ -223,38 +223,39 @@ def leaking_test_items(variant, items, train, test, threshold):
     return {t for i, j, _ in store.edges() for t, o in ((i, j), (j, i)) if t in test and o in train}
 
 
-@pytest.mark.parametrize("clustering, exact_drop", [("components", False), ("communities", False),
-                                                     ("components", True)])
-def test_approximate_road_counts_leaks_exactly_and_fails_on_them(tmp_path, monkeypatch, clustering, exact_drop):
-    # A narrow index (small beam, few links, few neighbours asked) may miss close pairs. The
-    # sample is larger than the test side, so it holds every test item, and its count must equal
-    # the leaking test items counted here from all pairs; any leak makes the exit status 1.
-    # Where every training item is compared with every test item before the split is written
-    # (affordable here), no leak is left.
-    if not exact_drop:
-        monkeypatch.setattr(split_dataset, "EXACT_DROP_SECONDS", 0.0)
-    source = DATA / "moses_2000.smi"
-    out = tmp_path / "out"
-    done = run(source, "--road", "approx", "--limit", 400, "--clustering", clustering, "--ef-construction", 4,
-               "--m", 2, "--query-k", 1, "--query-ef", 1, "--check-sample", 1000, "--threads", 2, "--seed", 1,
-               "--out", out)
-    smiles = [line.split()[0] for line in source.read_text().splitlines() if line and not line.startswith("#")][:400]
-    header, train = read_list(out / "train.tsv")
-    _, test = read_list(out / "test.tsv")
+@pytest.mark.parametrize("source, clustering", [
+    (DATA / "moses_2000.smi", "components"),              # a symmetric kernel: one comparison of the sides
+    (DATA / "moses_2000.smi", "communities"),
+    (DATA / "small_3families_181.fasta", "components"),  # the local aligner: each pair lower id first
+])
+def test_closing_comparison_drops_every_close_pair_the_index_missed(tmp_path, monkeypatch, source, clustering):
+    # The index finds no close pair at all: every item is its own cluster, and every training item
+    # closer than the threshold to a test item must be dropped by comparing the sides after the draw.
+    real = split_dataset.approx_graph
+
+    def blind_graph(data, threshold, args, why="asked for"):
+        graph = real(data, threshold, args, why)
+        graph.store = split_dataset.EdgeStore(len(data.items), [])
+        return graph
+
+    monkeypatch.setitem(split_dataset.ROADS, "approx", blind_graph)
+    threshold = 0.6 if source.suffix == ".smi" else 0.7
+    done = run(source, "--road", "approx", "--limit", 300, "--clustering", clustering, "--threshold", threshold,
+               "--check-sample", 1000, "--threads", 2, "--seed", 1, "--out", tmp_path)
+    assert done.returncode == 0, done.stdout + done.stderr
+    _, train = read_list(tmp_path / "train.tsv")
+    _, test = read_list(tmp_path / "test.tsv")
     train, test = {int(i) for i, _ in train}, {int(i) for i, _ in test}
-    data = split_dataset.load_molecules(source, split_dataset.parse_args([str(source), "--limit", "400", "--out", "x"]))
-    assert data.names == smiles
-    leaks = leaking_test_items(data.variant, data.items, train, test, 0.6)
-    assert f"checked    {len(leaks)} of {len(test)} random test items have a training item closer than 0.6" \
-        in done.stdout
-    assert done.returncode == (1 if leaks else 0), done.stdout + done.stderr
-    assert ("the split leaks" in done.stderr) == bool(leaks)
-    assert not (exact_drop and leaks)
-    assert ("comparing every training item" if exact_drop else "querying the index") in done.stdout
-    # Every edge of the approximate graph is a close pair, so it has no more edges than the exact one.
-    exact = exact_edges(data.variant, data.items, 0.6, 0, False)
-    approx_edges = int(done.stdout.split("edges")[1].split()[0])
-    assert 0 < approx_edges <= len(exact)
+    args = split_dataset.parse_args([str(source), "--limit", "300", "--out", "x", "--quiet"])
+    data = split_dataset.LOADERS[split_dataset.guess_kind(source)](source, args)
+    close = exact_edges(data.variant, data.items, split_dataset.threshold_of(data, threshold), 0, False)
+    near_test = {o for i, j, _ in close for t, o in ((i, j), (j, i)) if t in test and o not in test}
+    # Exactly what the exact road drops for the same test side, all of it found by the closing step.
+    assert train == set(range(len(data.items))) - test - near_test
+    assert near_test and f"{len(near_test)} of them found only by the closing comparison" in done.stdout
+    pairs = (len(train) + len(near_test)) * len(test)
+    assert f"every training item compared with every test item: {pairs:,} pairs" in done.stdout
+    assert f"checked    0 of {len(test)} random test items" in done.stdout
 
 
 @pytest.mark.parametrize("source, threshold", [
@@ -278,8 +279,8 @@ def test_approximate_graph_holds_exact_distances_of_close_pairs(source, threshol
 def test_a_planted_leak_fails_the_run(tmp_path, monkeypatch):
     source = DATA / "moses_2000.smi"
     common = [source, "--limit", 300, "--check-sample", 1000, "--seed", 2]
-    # Approximate road: the index "misses" every close pair, and nothing is looked for after the
-    # draw; only the exact sample check can see the leak.
+    # Approximate road: the index "misses" every close pair and the closing comparison is left
+    # out; only the exact sample check can see the leak.
     real = split_dataset.approx_graph
 
     def blind_graph(data, threshold, args, why="asked for"):
@@ -287,12 +288,12 @@ def test_a_planted_leak_fails_the_run(tmp_path, monkeypatch):
         graph.store = split_dataset.EdgeStore(len(data.items), [])
         return graph
 
-    monkeypatch.setattr(split_dataset, "approx_graph", blind_graph)
     monkeypatch.setitem(split_dataset.ROADS, "approx", blind_graph)
-    monkeypatch.setattr(split_dataset, "drop_close_to_test", lambda *a: (set(), "not looked for"))
+    monkeypatch.setattr(split_dataset, "close_the_split", lambda *a: (set(), 0, 0.0))
     done = run(*common, "--road", "approx", "--out", tmp_path / "a")
     assert done.returncode == 1, done.stdout + done.stderr
-    assert "the split leaks" in done.stderr and "sampled test items have a training item closer" in done.stderr
+    assert "the split leaks" in done.stderr and "a fault of this script" in done.stderr
+    assert "leakage    none" not in done.stdout and "CHECKED TEST ITEMS HAVE A TRAINING ITEM CLOSER" in done.stdout
     # Exact road: a test item moved to the training side leaves close pairs across the sides.
     real_split = split_dataset.split
 
@@ -312,9 +313,13 @@ def test_auto_road_times_a_sample_and_says_which_road_it_took(tmp_path, monkeypa
     done = run(source, "--out", tmp_path / "a")
     assert "road          exact  (auto: all pairs estimated at" in done.stdout
     monkeypatch.setattr(split_dataset, "AUTO_EXACT_SECONDS", 0.0)
+    # Over the limit, the approximate road is taken only where it costs less, its closing comparison
+    # of the sides (0.16 of 181 squared) and its candidates (181 times the neighbours asked) counted.
     done = run(source, "--out", tmp_path / "b")
+    assert "road          exact  (auto: all pairs estimated at" in done.stdout and "at no less)" in done.stdout
+    done = run(source, "--query-k", 1, "--out", tmp_path / "c")
     assert done.returncode == 0, done.stdout + done.stderr
-    assert "road         approx  (auto: all pairs estimated at" in done.stdout and ", over 0.0 s)" in done.stdout
+    assert "road         approx  (auto: all pairs estimated at" in done.stdout and ", over 0.0 s; " in done.stdout
 
 
 @pytest.mark.parametrize("sizes, ratio", [

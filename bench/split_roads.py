@@ -2,15 +2,22 @@
 measured in the same run. Every leak figure comes from an exact check made here, independently of
 the script: sampled test items compared with every training item.
 
-Usage: split_roads.py [proteins [N]] [exact-proteins [N]] [molecules [N]] [shares]
-       (default: proteins, molecules, shares)
+Usage: split_roads.py [proteins [N]] [proteins-default [N]] [cath] [exact-proteins [N]] [molecules [N]] [shares]
+       (default: proteins, cath, molecules, shares)
   proteins N    the first N (12,000) bacterial proteins through the approximate road: its wall
                 time against the exact all-pairs time estimated from a timed random sample of the
-                same proteins (goal <= 0.25), and 150 random test items checked exactly (goal <= 2%
-                with a training item closer than the threshold)
+                same proteins (goal <= 0.6), the exit status (goal 0), and 300 random test items
+                checked exactly (goal: none with a training item closer than the threshold); the
+                dropped share before and after the closing comparison of the sides
+  proteins-default N   the same with the default invocation (--road auto) on the first N (all
+                34,837) proteins, where auto takes the approximate road
+  cath          the 4,919 CATH domains, --road approx --clustering communities: exit status and
+                300 random test items checked exactly
   molecules N   the first N (100,000) MOSES molecules at threshold 0.6: the approximate road with
-                300 random test items checked exactly (goal <= 0.5%), and the default road's wall
-                time against a serial RDKit loop that only parses and fingerprints them (goal <= 0.5)
+                300 random test items checked exactly (goal: none), and the default road's wall
+                time against a serial RDKit loop that only parses and fingerprints them (goal <= 0.5);
+                with SPLIT_REFERENCE=path/to/an/earlier/split_dataset.py also that script's
+                approximate road, timed in the same run
   exact-proteins N   the exact road on the same proteins, checked the same way (about ten minutes)
   shares        the test share asked (0.2) and achieved, for seeds 0-4, on the 4,919 CATH domains
                 and on 20,000 molecules (goal: within 3 points where the clusters allow it); beside
@@ -48,14 +55,14 @@ def load_script():
     return module
 
 
-def run_script(*args):
-    """Wall time and summary of one run of the script, as a user runs it."""
+def run_script(*args, script=SCRIPT):
+    """Wall time, exit status and summary of one run of the script, as a user runs it."""
     start = time.perf_counter()
-    done = subprocess.run([sys.executable, str(SCRIPT), *map(str, args), "--quiet"], capture_output=True, text=True)
+    done = subprocess.run([sys.executable, str(script), *map(str, args), "--quiet"], capture_output=True, text=True)
     seconds = time.perf_counter() - start
     if done.returncode not in (0, 1):
         sys.exit(f"the script failed:\n{done.stdout}{done.stderr}")
-    return seconds, done.stdout + done.stderr
+    return seconds, done.returncode, done.stdout + done.stderr
 
 
 def read_ids(path):
@@ -80,10 +87,22 @@ def summary_line(text, key):
     return next((line.strip() for line in text.splitlines() if line.strip().startswith(key)), f"{key}: -")
 
 
-def proteins(n):
-    seqs = [s for _, s in read_fasta(str(PROTEINS))][:n]
+def dropped_shares(text, n):
+    """The dropped share of the items before the closing comparison (by the graph's edges alone)
+    and after it, from the summary."""
+    line = summary_line(text, "dropped").split()
+    dropped = int(line[1])
+    late = int(line[line.index("them") - 2]) if "them" in line else 0
+    return f"dropped {100 * (dropped - late) / n:.2f}% of the items before the closing comparison, " \
+           f"{100 * dropped / n:.2f}% after it ({late} more)"
+
+
+def approximate_proteins(path, n, road_args, label):
+    """The script on the first n proteins of `path` with `road_args`: its wall time against the
+    exact all-pairs estimate, its exit status, the dropped shares and an exact check."""
+    seqs = [s for _, s in read_fasta(str(path))][:n]
     threshold = 0.7
-    print(f"proteins: the first {len(seqs)} of {PROTEINS.name}, threshold {threshold}, {load_average()}", flush=True)
+    print(f"{label}: the first {len(seqs)} of {path.name}, threshold {threshold}, {load_average()}", flush=True)
     rng = random.Random(7)
     sample = [seqs[i] for i in rng.sample(range(len(seqs)), min(1500, len(seqs)))]
     start = time.perf_counter()
@@ -93,12 +112,27 @@ def proteins(n):
     print(f"  exact all pairs: {estimate:.0f} s estimated from {len(sample)} random proteins "
           f"({per_pair * 1e6:.2f} us per pair)", flush=True)
     with tempfile.TemporaryDirectory() as tmp:
-        seconds, text = run_script(PROTEINS, "--limit", n, "--road", "approx", "--check-sample", 0, "--out", tmp)
-        leaking, sampled = exact_leaks(KernelVariant.AlignmentLocal, seqs, Path(tmp), threshold, 150)
-    print(f"  approximate road: {seconds:.0f} s = {seconds / estimate:.3f} of the exact estimate (goal <= 0.25)")
-    print(f"  {summary_line(text, 'edges')}; {summary_line(text, 'dropped')}")
-    print(f"  exact check: {leaking} of {sampled} random test items ({100 * leaking / sampled:.1f}%) have a "
-          f"training item closer than {threshold} (goal <= 2%); {load_average()}", flush=True)
+        seconds, status, text = run_script(path, *(["--limit", n] if n else []), *road_args, "--out", tmp)
+        leaking, sampled = exact_leaks(KernelVariant.AlignmentLocal, seqs, Path(tmp), threshold, 300)
+    print(f"  {' '.join(road_args) or 'default invocation'}: {seconds:.0f} s = {seconds / estimate:.3f} of the "
+          f"exact estimate (goal <= 0.6), exit status {status} (goal 0)")
+    print(f"  {summary_line(text, 'road')}")
+    print(f"  {summary_line(text, 'edges')}; {summary_line(text, 'closing')}")
+    print(f"  {dropped_shares(text, len(seqs))}")
+    print(f"  exact check: {leaking} of {sampled} random test items have a training item closer than {threshold} "
+          f"(goal 0); {load_average()}", flush=True)
+
+
+def proteins(n):
+    approximate_proteins(PROTEINS, n, ["--road", "approx"], "proteins, approximate road")
+
+
+def proteins_default(n):
+    approximate_proteins(PROTEINS, n, [], "proteins, default invocation")
+
+
+def cath():
+    approximate_proteins(CATH, None, ["--road", "approx", "--clustering", "communities"], "CATH domains")
 
 
 def exact_proteins(n):
@@ -106,8 +140,8 @@ def exact_proteins(n):
     seqs = [s for _, s in read_fasta(str(PROTEINS))][:n]
     print(f"proteins, exact road: the first {len(seqs)} of {PROTEINS.name}, {load_average()}", flush=True)
     with tempfile.TemporaryDirectory() as tmp:
-        seconds, text = run_script(PROTEINS, "--limit", n, "--road", "exact", "--out", tmp)
-        leaking, sampled = exact_leaks(KernelVariant.AlignmentLocal, seqs, Path(tmp), 0.7, 150)
+        seconds, _, text = run_script(PROTEINS, "--limit", n, "--road", "exact", "--out", tmp)
+        leaking, sampled = exact_leaks(KernelVariant.AlignmentLocal, seqs, Path(tmp), 0.7, 300)
     print(f"  exact road: {seconds:.0f} s; {summary_line(text, 'edges')}")
     print(f"  exact check: {leaking} of {sampled} random test items have a training item closer than 0.7", flush=True)
 
@@ -135,19 +169,23 @@ def molecules(n):
     print(f"  serial RDKit loop (parse and fingerprint only): {serial:.1f} s", flush=True)
     items = [BitFingerprint(fp) for fp in fps]
     with tempfile.TemporaryDirectory() as tmp:
-        seconds, text = run_script(MOLECULES, "--limit", n, "--threshold", threshold, "--out", tmp)
+        seconds, _, text = run_script(MOLECULES, "--limit", n, "--threshold", threshold, "--out", tmp)
         leaking, sampled = exact_leaks(KernelVariant.TanimotoBit, items, Path(tmp), threshold, 300)
     print(f"  default road, whole job: {seconds:.1f} s = {seconds / serial:.2f} of the serial loop (goal <= 0.5); "
           f"{summary_line(text, 'road')}", flush=True)
     print(f"  exact check: {leaking} of {sampled} random test items have a training item closer than {threshold}",
           flush=True)
-    with tempfile.TemporaryDirectory() as tmp:
-        seconds, text = run_script(MOLECULES, "--limit", n, "--threshold", threshold, "--road", "approx",
-                                   "--check-sample", 0, "--out", tmp)
-        leaking, sampled = exact_leaks(KernelVariant.TanimotoBit, items, Path(tmp), threshold, 300)
-    print(f"  approximate road: {seconds:.1f} s; {summary_line(text, 'edges')}; {summary_line(text, 'dropped')}")
-    print(f"  exact check: {leaking} of {sampled} random test items ({100 * leaking / sampled:.2f}%) have a "
-          f"training item closer than {threshold} (goal <= 0.5%); {load_average()}", flush=True)
+    reference = os.environ.get("SPLIT_REFERENCE")
+    for script in [SCRIPT] + ([Path(reference)] if reference else []):
+        with tempfile.TemporaryDirectory() as tmp:
+            seconds, status, text = run_script(MOLECULES, "--limit", n, "--threshold", threshold, "--road", "approx",
+                                               "--check-sample", 0, "--out", tmp, script=script)
+            leaking, sampled = exact_leaks(KernelVariant.TanimotoBit, items, Path(tmp), threshold, 300)
+        print(f"  approximate road{'' if script == SCRIPT else f' of {script}'}: {seconds:.1f} s = "
+              f"{seconds / serial:.2f} of the serial loop, exit status {status}; {summary_line(text, 'edges')}")
+        print(f"  {dropped_shares(text, n)}")
+        print(f"  exact check: {leaking} of {sampled} random test items have a training item closer than "
+              f"{threshold} (goal 0); {load_average()}", flush=True)
 
 
 def shares():
@@ -175,9 +213,9 @@ def shares():
 
 
 def main():
-    argv = sys.argv[1:] or ["proteins", "molecules", "shares"]
-    jobs = {"proteins": (proteins, 12000), "exact-proteins": (exact_proteins, 12000), "molecules": (molecules, 100000),
-            "shares": (shares, None)}
+    argv = sys.argv[1:] or ["proteins", "cath", "molecules", "shares"]
+    jobs = {"proteins": (proteins, 12000), "proteins-default": (proteins_default, 34837), "cath": (cath, None),
+            "exact-proteins": (exact_proteins, 12000), "molecules": (molecules, 100000), "shares": (shares, None)}
     print(f"{os.cpu_count()} processors")
     i = 0
     while i < len(argv):

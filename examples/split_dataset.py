@@ -662,19 +662,15 @@ def seconds_per_pair(data, threshold, args):
 
 def approx_pairs(data, args):
     """Comparisons of the dataset's kernel that the approximate road is expected to make: every
-    training item with every test item after the draw, and the pairs the index proposes (with the
-    dataset's own kernel, also those its build and queries measure: about ten per step of their
-    beams, though never more than all pairs where the distance cache holds them all)."""
-    n, ratio = len(data.items), args.test_ratio
-    k = query_k(data, args)
+    training item with every test item after the draw, and the pairs the index proposes; where the
+    index measures with the dataset's own kernel, also those its build and queries measure, about
+    ten per item and step of their beams (measured on molecules: 700 to 1,300 per item for the
+    build and 1,400 to 2,600 for the queries, from 2,000 to 8,000 items)."""
+    n, ratio, k = len(data.items), args.test_ratio, query_k(data, args)
     if data.index_kernel is not None:
         index = n * k
     else:
-        ef = args.ef_construction or data.ef_construction
-        index = n * 10 * (ef + (args.query_ef or 4 * k))
-        cache = data.cache_capacity if args.cache_capacity is None else args.cache_capacity
-        if cache >= n * (n - 1) // 2:
-            index = min(index, n * (n - 1) // 2)
+        index = n * 10 * ((args.ef_construction or data.ef_construction) + (args.query_ef or 4 * k))
     return ratio * (1 - ratio) * n * n + index
 
 

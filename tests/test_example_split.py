@@ -1,11 +1,14 @@
 """examples/split_dataset.py on small files of each kind: the lists it writes, the summary, the refusals."""
 
 import contextlib
+import errno
 import gzip
 import importlib.util
 import io
+import os
 import pathlib
 import random
+import shlex
 import shutil
 import subprocess
 import sys
@@ -56,8 +59,9 @@ def run(*args):
     return subprocess.CompletedProcess(args, code, out.getvalue(), err.getvalue())
 
 
-def run_command(*args):
-    return subprocess.run([sys.executable, str(EXAMPLE), *map(str, args)], capture_output=True, text=True, timeout=300)
+def run_command(*args, input=None):
+    return subprocess.run([sys.executable, str(EXAMPLE), *map(str, args)], capture_output=True, text=True, timeout=300,
+                          input=input)
 
 
 def read_list(path):
@@ -73,7 +77,12 @@ def structure_folder(tmp_path):
         shutil.copy(DATA / "pdb" / name, folder / name)
     shutil.copy(DATA / "pdb" / "d1asha_.pdb.gz", folder / "more" / "d1asha_.pdb.gz")
     shutil.copy(DATA / "pdb" / "two_ca.pdb", folder / "two_ca.pdb")  # too short to load: skipped
+    shutil.copy(DATA / "pdb" / "1ubi.pdb.gz", folder / "1ubi.ent.gz")  # its name without suffixes is taken
     (folder / "notes.txt").write_text("not a structure\n")
+    (tmp_path / "elsewhere").mkdir()
+    shutil.copy(DATA / "pdb" / "1c56A.pdb.gz", tmp_path / "elsewhere" / "1c56A.pdb.gz")
+    (folder / "linked").symlink_to(tmp_path / "elsewhere")  # a linked folder is read
+    (folder / "more" / "up").symlink_to(folder)  # a loop is not followed
     return folder
 
 
@@ -131,6 +140,58 @@ def test_gzipped_fasta_and_empty_sequences(tmp_path):
     assert "(1 skipped, listed in" in done.stdout and "skipped record 2 (empty): empty sequence" in done.stdout
     assert (tmp_path / "out" / "skipped.tsv").read_text() == "where\twhy\nrecord 2 (empty)\tempty sequence\n"
     check_split(tmp_path / "out", ["a", "b", "c"], done.stdout)
+    # The same data under a plain name is read by what it holds; a second run into the same folder
+    # that skips nothing leaves no skipped.tsv of the first.
+    plain = tmp_path / "seqs.fasta"
+    plain.write_bytes(gzip.compress(gzip.decompress(fasta.read_bytes()).replace(b">empty\n", b"")))
+    done = run(plain, "--out", tmp_path / "out", "--test-ratio", 0.5)
+    assert done.returncode == 0, done.stdout + done.stderr
+    check_split(tmp_path / "out", ["a", "b", "c"], done.stdout)
+    assert not (tmp_path / "out" / "skipped.tsv").exists() and "skipped" not in done.stdout
+
+
+@pytest.mark.parametrize("text, count", [
+    ((DATA / "small_3families_181.fasta").read_text(), 181),
+    (MOLECULES_CSV, 5),
+])
+def test_piped_input_is_read_whole(tmp_path, text, count):
+    # The kind is guessed from the head of the stream, then the whole stream is read (a CSV by its
+    # header line, as a pipe has no name to go by).
+    done = run_command("/dev/stdin", "--out", tmp_path, "--quiet", input=text)
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert f"items      {count:>8}" in done.stdout
+
+
+def test_repeat_hint_draws_the_same_split_into_the_same_folder(tmp_path):
+    source = DATA / "moses_2000.smi"
+    first = run(source, "--limit", 300, "--clustering", "communities", "--test-ratio", 0.4, "--seed", 5,
+                "--out", tmp_path)
+    assert first.returncode == 0, first.stdout + first.stderr
+    written = {name: (tmp_path / name).read_text() for name in ("train.tsv", "test.tsv", "clusters.tsv")}
+    hint = next(line for line in first.stdout.splitlines() if line.startswith("  repeat"))
+    command = shlex.split(hint.split(": ", 1)[1])
+    assert command[:2] == ["python", os.path.relpath(EXAMPLE)] or command[1] == str(EXAMPLE)
+    again = run(*command[2:])
+    assert again.returncode == 0, again.stdout + again.stderr
+    assert {name: (tmp_path / name).read_text() for name in written} == written
+
+
+def test_a_failed_write_leaves_the_earlier_split_as_it_was(molecules_csv, tmp_path, monkeypatch):
+    assert run(molecules_csv, "--out", tmp_path / "out", "--test-ratio", 0.5).returncode == 0
+    earlier = {p.name: p.read_text() for p in (tmp_path / "out").iterdir()}
+    real = split_dataset.write_list
+
+    def disk_fills(f, ids, names, labels=None):
+        if labels is not None:  # clusters.tsv, after train.tsv and test.tsv
+            raise OSError(errno.ENOSPC, os.strerror(errno.ENOSPC))
+        real(f, ids, names, labels)
+
+    monkeypatch.setattr(split_dataset, "write_list", disk_fills)
+    done = run(molecules_csv, "--out", tmp_path / "out", "--test-ratio", 0.5, "--seed", 3)
+    assert done.returncode == 1
+    assert done.stderr.strip() == f"--out {tmp_path / 'out'}: the split could not be written (No space left on " \
+                                  f"device); the files of an earlier run there are as they were"
+    assert {p.name: p.read_text() for p in (tmp_path / "out").iterdir()} == earlier
 
 
 def test_molecules_csv_skips_unreadable_smiles_and_names_items(molecules_csv, tmp_path):
@@ -146,7 +207,9 @@ def test_structure_folder_reads_subfolders_and_skips_unloadable_files(structure_
     assert done.returncode == 0, done.stdout + done.stderr
     assert "(structures)" in done.stdout
     assert "skipped two_ca.pdb" in done.stdout
-    check_split(tmp_path / "out", ["1e79h", "1fs0e", "1ubi", "more/d1asha_"], done.stdout)
+    assert "1 other files in the folder not read" in done.stdout
+    check_split(tmp_path / "out", ["1e79h", "1fs0e", "1ubi.ent.gz", "1ubi.pdb.gz", "linked/1c56A", "more/d1asha_"],
+                done.stdout)
 
 
 def test_communities_split_repeats_from_saved_labels(molecules_csv, tmp_path):
@@ -182,6 +245,22 @@ def test_kind_can_be_overridden(tmp_path):
 
 
 @pytest.mark.parametrize("make_input, extra, message", [
+    # Faults of the input found while reading: one line naming the file (and line) and the fault.
+    (lambda d: write_bytes(d / "m.csv", b"smiles,name\nCCO,caf\xe9\n"), [],
+     "m.csv: line 2: byte 0xe9 is not UTF-8 text"),
+    (lambda d: write_bytes(d / "m.csv", "smiles\nCCO\n".encode("utf-16")), [], "m.csv: UTF-16 text"),
+    (lambda d: write_bytes(d / "s.fasta", b">a caf\xe9\nMKV\n"), [], "s.fasta: line 1: byte 0xe9 is not UTF-8"),
+    (lambda d: write_bytes(d / "s.fasta.gz", cut(gzip.compress((DATA / "small_3families_181.fasta").read_bytes()))),
+     [], "s.fasta.gz: gzip stream is truncated"),
+    (lambda d: write_bytes(d / "m.csv.gz", cut(gzip.compress(MOLECULES_CSV.encode() * 50))), [],
+     "m.csv.gz: the compressed data ends early"),
+    (lambda d: d, ["--kind", "sequences"], "a folder, but sequences are read from a file"),
+    (lambda d: write(d / "s.fasta", ">a\nMKV\n"), lambda d: ["--clusters", write(d / "c.tsv", "id\tname\tcluster\n0\ta\tx\n")],
+     "c.tsv:2: expected 'id<TAB>name<TAB>cluster' with whole numbers"),
+    # Options found wrong before any work.
+    (lambda d: write(d / "s.fasta", ">a\nMKV\n"), lambda d: ["--out", write(d / "f.txt", "")], "a file, not a folder"),
+    (lambda d: write(d / "s.fasta", ">a\nMKV\n"), lambda d: ["--clusters", d / "none.tsv"], "no such file"),
+    (lambda d: write(d / "s.fasta", ">a\nMKV\n"), lambda d: ["--clusters", d], "a folder, not file"),
     (lambda d: d / "missing.fasta", [], "no such file or folder"),
     (lambda d: write(d / "m.csv", "name,value\na,1\n"), [], "names no 'smiles' column"),
     (lambda d: write(d / "m.csv", "smiles\nC1CC(\n"), [], "no readable molecules"),
@@ -197,7 +276,7 @@ def test_kind_can_be_overridden(tmp_path):
     (lambda d: write(d / "s.fasta", ">a\nMKV\n"), ["--cache-capacity", "-1"], "--cache-capacity"),
 ])
 def test_bad_inputs_are_refused_with_a_message(tmp_path, make_input, extra, message):
-    done = run(make_input(tmp_path), "--out", tmp_path / "out", *extra)
+    done = run(make_input(tmp_path), "--out", tmp_path / "out", *(extra(tmp_path) if callable(extra) else extra))
     assert done.returncode != 0
     assert message in done.stderr
     assert "Traceback" not in done.stderr
@@ -205,6 +284,15 @@ def test_bad_inputs_are_refused_with_a_message(tmp_path, make_input, extra, mess
 
 def write(path, text):
     path.write_text(text)
+    return path
+
+
+def cut(data):
+    return data[:len(data) // 2]
+
+
+def write_bytes(path, data):
+    path.write_bytes(data)
     return path
 
 
@@ -380,3 +468,23 @@ def test_molecules_read_in_worker_processes_match_a_serial_read(tmp_path, monkey
     assert parallel.names == serial.names and len(serial.names) == 350
     assert parallel.skipped == serial.skipped == [("line 131", "unreadable SMILES 'C1CC('")]
     assert [fp.to_list() for fp in parallel.items] == [fp.to_list() for fp in serial.items]
+
+
+READER_STOPPED_EARLY = """
+import sys
+sys.path.insert(0, sys.argv[1])
+import split_dataset
+split_dataset.PARALLEL_ROWS, split_dataset.MOLECULE_CHUNK = 50, 40
+for limit in range(51, 400, 23):
+    args = split_dataset.parse_args([sys.argv[2], "--limit", str(limit), "--threads", "3", "--out", "x", "--quiet"])
+    assert len(split_dataset.load_molecules(split_dataset.pathlib.Path(sys.argv[2]), args).items) == limit
+print("done")
+"""
+
+
+def test_the_molecule_reader_stopped_early_ends_every_time():
+    # The limit is reached with chunks still in flight in the worker processes, sixteen times
+    # over: each time the reader must wait for them and end its workers, never hang.
+    done = subprocess.run([sys.executable, "-c", READER_STOPPED_EARLY, str(EXAMPLE.parent), str(DATA / "moses_2000.smi")],
+                          capture_output=True, text=True, timeout=240)
+    assert done.returncode == 0 and done.stdout == "done\n", done.stdout + done.stderr

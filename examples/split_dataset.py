@@ -215,11 +215,15 @@ def base_suffix(path):
     return suffixes[-1] if suffixes else ""
 
 
-def compression_of(path):
-    """".gz" or ".bz2" for a file that starts as gzip or bzip2 data does, else "" (whatever its name)."""
-    with open(path, "rb") as f:
-        head = f.read(3)
+def compression_in(head):
+    """".gz" or ".bz2" for data that starts as gzip or bzip2 data does, else ""."""
     return next((suffix for magic, suffix in COMPRESSION_MAGIC.items() if head.startswith(magic)), "")
+
+
+def compression_of(path):
+    """The compression of a file's data, whatever its name."""
+    with open(path, "rb") as f:
+        return compression_in(f.read(3))
 
 
 def open_binary(path):
@@ -253,7 +257,7 @@ def read_once(path, folder):
     starts with binary data that is not compressed (an endless device such as /dev/zero)."""
     with open(path, "rb") as f:
         head = f.read(1 << 16)
-        compression = next((s for magic, s in COMPRESSION_MAGIC.items() if head.startswith(magic)), "")
+        compression = compression_in(head)
         if not compression and b"\0" in head:
             raise SystemExit(f"{path}: binary data, not the text of a FASTA, CSV or SMILES file")
         name = path.name[: -len(path.suffix)] if path.suffix.lower() in COMPRESSED_SUFFIXES else path.name
@@ -333,9 +337,9 @@ def molecule_format(path, smiles_column):
     return ".smi"
 
 
-def molecule_rows(path, smiles_column="smiles", fmt=None):
+def molecule_rows(path, smiles_column="smiles"):
     """(line number, SMILES, name or None) of every data row of a CSV, TSV or SMILES file."""
-    fmt = fmt or molecule_format(path, smiles_column)
+    fmt = molecule_format(path, smiles_column)
     with open_text(path) as f:
         if fmt in (".csv", ".tsv"):
             rows = csv.reader(f, delimiter="\t" if fmt == ".tsv" else ",")
@@ -992,16 +996,18 @@ def read_fault(path, error):
         return "the compressed data ends early (a cut or damaged file)"
     if isinstance(error, zlib.error):
         return f"damaged compressed data ({error})"
-    return error.strerror or str(error) if isinstance(error, OSError) else str(error)
+    return (error.strerror if isinstance(error, OSError) else None) or str(error)
 
 
 def repeat_command(args):
     """The command that draws this split again: the options that decide it (input, kind, limit,
     threshold, test share, SMILES column), the labels saved in clusters.tsv and the seed."""
-    script = pathlib.Path(__file__)
-    with contextlib.suppress(ValueError):
-        script = script.relative_to(pathlib.Path.cwd())
-    words = ["python", str(script), str(args.input)]
+    def shortest(path):
+        with contextlib.suppress(ValueError):
+            return str(pathlib.Path(path).relative_to(pathlib.Path.cwd()))
+        return str(path)
+
+    words = [shortest(sys.executable), shortest(__file__), str(args.input)]
     for option, value in (("--kind", args.kind), ("--limit", args.limit), ("--threshold", args.threshold),
                           ("--smiles-column", args.smiles_column if args.smiles_column != "smiles" else None)):
         if value is not None:

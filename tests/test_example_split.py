@@ -170,7 +170,7 @@ def test_repeat_hint_draws_the_same_split_into_the_same_folder(tmp_path):
     written = {name: (tmp_path / name).read_text() for name in ("train.tsv", "test.tsv", "clusters.tsv")}
     hint = next(line for line in first.stdout.splitlines() if line.startswith("  repeat"))
     command = shlex.split(hint.split(": ", 1)[1])
-    assert command[:2] == ["python", os.path.relpath(EXAMPLE)] or command[1] == str(EXAMPLE)
+    assert pathlib.Path(command[1]).resolve() == EXAMPLE
     again = run(*command[2:])
     assert again.returncode == 0, again.stdout + again.stderr
     assert {name: (tmp_path / name).read_text() for name in written} == written

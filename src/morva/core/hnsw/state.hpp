@@ -45,8 +45,9 @@ class HNSWState {
   using Kernel = K;
 
   // Sizes the graph, the cache and the edge set for the items; refuses, before allocating
-  // any of them, only a layer count whose graph cannot be held (max_layers_for) and a shard
-  // count beyond kMaxShards (checked_shard_count).
+  // any of them, only more items or layers than an index can have (max_layers_for) and a
+  // shard count beyond kMaxShards (checked_shard_count). A graph too large for memory fails
+  // with std::bad_alloc.
   static Result<std::unique_ptr<HNSWState>> create(std::vector<T> data, K kernel, HNSWConfig config) {
     const size_t n = data.size();
     auto layers = max_layers_for(n, config.m_l);

@@ -32,8 +32,9 @@ class HNSWState:
     def is_built(self) -> bool:
         """Whether the index has been built."""
     def build(self, progress: bool = True) -> None:
-        """Insert every item (the first alone, the rest in parallel). Raises RuntimeError when the
-        index has already been built.
+        """Insert every item: the first 32 per thread of the pool one at a time (so that a small
+        index finds what a serial build finds), the rest in parallel. Raises RuntimeError when
+        the index has already been built.
         """
     def search(self, queries: typing.Any, k: int = 1, ef: int = 64, threads: int = 0, progress: bool = True) -> builtins.list[builtins.list[tuple[int, float]]]:
         """Approximate k nearest neighbours of each query among the indexed items: one list of

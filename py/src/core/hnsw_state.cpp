@@ -96,8 +96,9 @@ PyHNSWState make(Args& a) {
 }
 
 const Signature kBuild{"HNSWState.build", {{"progress", "bool", true}}, "None",
-                       "Insert every item (the first alone, the rest in parallel). Raises RuntimeError when the\n"
-                       "index has already been built."};
+                       "Insert every item: the first 32 per thread of the pool one at a time (so that a small\n"
+                       "index finds what a serial build finds), the rest in parallel. Raises RuntimeError when\n"
+                       "the index has already been built."};
 PyObject* build(PyHNSWState& self, Args& a) {
   const bool progress = a.get<bool>(0);
   std::optional<ProgressMeter> bar;

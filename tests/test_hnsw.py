@@ -404,3 +404,14 @@ def test_parallel_builds_lose_nothing(fps, config):
         s.build(progress=False)
         assert len(reachable_on_layer0(s)) == len(data)
         assert all(len(row) > 0 for row in s.get_layer(0))
+
+
+def test_small_builds_on_many_threads_find_every_close_pair(fps):
+    # Insertions running at the same moment do not see each other. A small index is built one
+    # item at a time on any thread count, so every build finds each close pair, as a serial
+    # build does; inserted in parallel on 8 threads, about one build in six missed some.
+    data = fps[:64]
+    exact = {(i, j) for i, j, _ in exact_edges(V.TanimotoBit, data, 0.6, progress=False)}
+    assert len(exact) == 11
+    for _ in range(30):
+        assert {(i, j) for i, j, _ in built(data, proximity_threshold=0.6, n_threads=8).edges()} == exact

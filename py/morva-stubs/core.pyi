@@ -14,6 +14,11 @@ class HNSWState:
     strictly below `proximity_threshold` is recorded as a proximity edge (edges()), a threshold
     graph of the dataset without comparing every pair. search() answers k-nearest-neighbour
     queries; save() and HNSWState.load() keep the index in a file.
+
+    Limits, each a ValueError before anything is allocated: at most 4294967295 items (ids
+    are 32-bit); at most 64 layers, of which an index has ceil(m_l * ln(len(data))) + 2 (10
+    at most with the default m_l); cache_shards at most 2^20 after rounding up. A graph too
+    large for memory raises MemoryError.
     """
     def __new__(cls, variant: KernelVariant, data: typing.Any, *args: typing.Any, proximity_threshold: float = 0.5, ef_construction: int = 64, m: int = 16, m_max: int = 16, m_max0: int = 32, m_l: float = 0.36, ef_init: int = 1, extend_candidates: bool = False, keep_pruned_connections: bool = True, keep_all_edges: bool = True, cache_capacity: int = 2000000, cache_shards: int = 64, n_threads: int = 0, shuffle: bool = False, use_heuristic: bool = True, strict_ef: bool = False, threshold_based_neighbourhood: bool = False, **kwargs: typing.Any) -> HNSWState:
         ...
@@ -27,8 +32,9 @@ class HNSWState:
     def is_built(self) -> bool:
         """Whether the index has been built."""
     def build(self, progress: bool = True) -> None:
-        """Insert every item (the first alone, the rest in parallel). Raises RuntimeError when the
-        index has already been built.
+        """Insert every item: the first 32 per thread of the pool one at a time (so that a small
+        index finds what a serial build finds), the rest in parallel. Raises RuntimeError when
+        the index has already been built.
         """
     def search(self, queries: typing.Any, k: int = 1, ef: int = 64, threads: int = 0, progress: bool = True) -> builtins.list[builtins.list[tuple[int, float]]]:
         """Approximate k nearest neighbours of each query among the indexed items: one list of
@@ -62,8 +68,9 @@ class HNSWConfig:
     factor (m_l), beam widths (ef_init, ef_construction), neighbour-selection switches, the
     distance cache (cache_capacity entries over cache_shards shards; 0 turns it off), the
     proximity threshold below which a computed distance becomes a proximity edge, and the
-    build's thread count (0: the default pool). Values are stored as given, never validated;
-    a configuration never changes after it is made.
+    build's thread count (0: the default pool). Values are stored as given, never validated
+    (HNSWState refuses an m_l or cache_shards beyond its limits); a configuration never
+    changes after it is made.
     """
     def __new__(cls, proximity_threshold: float = 0.5, ef_construction: int = 64, m: int = 16, m_max: int = 16, m_max0: int = 32, m_l: float = 0.36, ef_init: int = 1, extend_candidates: bool = False, keep_pruned_connections: bool = True, keep_all_edges: bool = True, cache_capacity: int = 2000000, cache_shards: int = 64, n_threads: int = 0, shuffle: bool = False, use_heuristic: bool = True, strict_ef: bool = False, threshold_based_neighbourhood: bool = False) -> HNSWConfig:
         ...
@@ -78,7 +85,9 @@ class HNSWConfig:
         """Largest neighbour list on layer 0."""
     @property
     def m_l(self) -> float:
-        """Level factor: scales the random level of each item and fixes the layer count."""
+        """Level factor: scales the random level of each item and fixes the layer count,
+        ceil(m_l * ln(n)) + 2 over n items; an HNSWState refuses more than 64 layers.
+        """
     @property
     def ef_init(self) -> int:
         """Beam width of the greedy descent above a new item's level."""
@@ -99,7 +108,9 @@ class HNSWConfig:
         """Number of distances the cache holds; 0 switches it off."""
     @property
     def cache_shards(self) -> int:
-        """Shard count of the cache and the proximity-edge set (rounded up to a power of two)."""
+        """Shard count of the cache and the proximity-edge set, rounded up to a power of two; an
+        HNSWState refuses more than 2^20.
+        """
     @property
     def proximity_threshold(self) -> float:
         """A computed distance strictly below it is a proximity edge."""

@@ -11,7 +11,8 @@ __all__ = ["BitFingerprint", "RealFingerprint", "PdbStructure", "read_fasta", "l
 class BitFingerprint:
     """Dense bit fingerprint of a molecule, backed by a dense bit set with its cached number
     of set bits. The primary source is an RDKit ExplicitBitVect (GetFingerprint); use
-    from_list, from_np or random for other sources.
+    from_list, from_np or random for other sources. At most 4294967295 bits long (ValueError
+    beyond).
     """
     def __new__(cls, fp: typing.Any) -> BitFingerprint:
         ...

@@ -225,6 +225,11 @@ TEST(hnsw_state_load_refuses_inconsistent_files) {
       {"level 2", [](HNSWIndex& x) { x.entry_point = EntryNode{0, 2}; }},
       {"proximity edge", [](HNSWIndex& x) { x.proximity_edges = {{1, 9, 0.1f}}; }},
       {"shards", [](HNSWIndex& x) { x.config.cache_shards = uint64_t{1} << 40; }},
+      {"max_layers=65, more than the 64 layers",
+       [](HNSWIndex& x) {
+         x.layers.resize(kMaxLayers + 1, NeighbourLists(3));
+         x.max_layers = kMaxLayers + 1;
+       }},
   };
   TempDir dir;
   const std::string path = dir.file("bad.hnsw");
@@ -240,6 +245,10 @@ TEST(hnsw_state_load_refuses_inconsistent_files) {
     CHECK(r.error().rfind("inconsistent index file: ", 0) == 0);
     CHECK(r.error().find(needle) != std::string::npos);
   }
+  // More items than 32-bit ids can name: refused before its lists are read.
+  HNSWIndex x = base();
+  x.dataset_size = kMaxIndexItems + 1;
+  CHECK(check_index_consistency(x).error().find("4294967296 items, more than") != std::string::npos);
 }
 
 // Making a state and loading one follow the same shard limit, with the same text.

@@ -6,6 +6,7 @@
 #include <random>
 #include <set>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "check.hpp"
@@ -49,17 +50,36 @@ TEST(hnsw_layer_counts_for_stated_sizes) {
   }
   CHECK_EQ(max_layers_for(0, 0.0).value(), 2u);
   CHECK_EQ(max_layers_for(5, std::nan("")).value(), 2u);
-  // An index graph holds at most 2^27 lists: 2^26 items fill two layers exactly, 2^24 items
-  // eight (the default m_l). Layer counts beyond that are refused, naming m_l.
-  CHECK_EQ(max_layers_for(1ull << 26, 0.0).value(), 2u);
-  CHECK_EQ(max_layers_for(1ull << 24, 0.36).value(), 8u);
-  for (auto [n, m_l] : {std::pair{0ull, -1.0}, std::pair{100ull, 1e300}, std::pair{100ull, 1e9},
-                        std::pair{1ull << 33, 0.36}, std::pair{60ull, 1e6}, std::pair{(1ull << 26) + 1, 0.0},
-                        std::pair{(1ull << 24) + 1, 0.36}, std::pair{(1ull << 31) + 1, 0.0}}) {
+  // The item count alone is never refused below 2^32: 17,000,000 items and more at the
+  // default m_l, any count at m_l = 0, and 2^32 - 1 items where each layer halves the one below.
+  const std::tuple<uint64_t, double, uint64_t> large[] = {{17000000, 0.36, 8},
+                                                         {(1ull << 31) + 1, 0.36, 10},
+                                                         {kMaxIndexItems, 0.36, 10},
+                                                         {kMaxIndexItems, 0.0, 2},
+                                                         {kMaxIndexItems, 1 / std::log(2.0), 34},
+                                                         {1000, 8.97, 64}};
+  for (auto [n, m_l, layers] : large) CHECK_EQ(max_layers_for(n, m_l).value(), layers);
+  // More than 64 layers are refused, naming m_l, before anything is allocated.
+  const std::pair<uint64_t, double> refused[] = {{0, -1.0}, {100, 1e300}, {100, 1e9},
+                                                  {1000, 9.0}, {2, 1e3},     {kMaxIndexItems, 2.9}};
+  for (auto [n, m_l] : refused) {
     auto r = max_layers_for(n, m_l);
     CHECK(!r);
     CHECK(r.error().rfind("m_l = ", 0) == 0 && r.error().find("cannot be used") != std::string::npos);
   }
+  CHECK_EQ(max_layers_for(60, 1e6).error(),
+           "m_l = 1000000 cannot be used for 60 items: the index graph would need 4094347 layers of 60 neighbour "
+           "lists, more than the 64 layers an index can use");
+  HNSWConfig huge_m_l;
+  huge_m_l.m_l = 1e6;
+  auto made = TableState::create(std::vector<int>(60), TableKernel{}, huge_m_l);
+  CHECK(!made);
+  CHECK_EQ(made.error(), max_layers_for(60, 1e6).error());
+  // Item ids are 32-bit.
+  for (uint64_t n : {kMaxIndexItems + 1, uint64_t{1} << 33})
+    CHECK_EQ(max_layers_for(n, 0.36).error(),
+             std::to_string(n) + " items cannot be indexed: an index holds at most 4294967295 items (its item ids "
+                                 "are 32-bit)");
 }
 
 TEST(hnsw_levels_are_capped_and_follow_m_l) {

@@ -93,20 +93,25 @@ void define(ClassBuilder<HNSWConfig>& c) {
            "factor (m_l), beam widths (ef_init, ef_construction), neighbour-selection switches, the\n"
            "distance cache (cache_capacity entries over cache_shards shards; 0 turns it off), the\n"
            "proximity threshold below which a computed distance becomes a proximity edge, and the\n"
-           "build's thread count (0: the default pool). Values are stored as given, never validated;\n"
-           "a configuration never changes after it is made.");
+           "build's thread count (0: the default pool). Values are stored as given, never validated\n"
+           "(HNSWState refuses an m_l or cache_shards beyond its limits); a configuration never\n"
+           "changes after it is made.");
   c.constructor<&kNew, &make>();
   add_getter<0>(c, "Neighbours chosen for a new item on each of its layers.");
   add_getter<1>(c, "Largest neighbour list on layers above 0.");
   add_getter<2>(c, "Largest neighbour list on layer 0.");
-  add_getter<3>(c, "Level factor: scales the random level of each item and fixes the layer count.");
+  add_getter<3>(c,
+                "Level factor: scales the random level of each item and fixes the layer count,\n"
+                "ceil(m_l * ln(n)) + 2 over n items; an HNSWState refuses more than 64 layers.");
   add_getter<4>(c, "Beam width of the greedy descent above a new item's level.");
   add_getter<5>(c, "Beam width on a new item's own layers.");
   add_getter<6>(c, "Neighbour selection also weighs the candidates' neighbours.");
   add_getter<7>(c, "Neighbour selection fills a short selection from discarded candidates.");
   add_getter<8>(c, "Record every distance below proximity_threshold computed while building.");
   add_getter<9>(c, "Number of distances the cache holds; 0 switches it off.");
-  add_getter<10>(c, "Shard count of the cache and the proximity-edge set (rounded up to a power of two).");
+  add_getter<10>(c,
+                 "Shard count of the cache and the proximity-edge set, rounded up to a power of two; an\n"
+                 "HNSWState refuses more than 2^20.");
   add_getter<11>(c, "A computed distance strictly below it is a proximity edge.");
   add_getter<12>(c, "Worker count of building; 0 builds on the default pool.");
   add_getter<13>(c, "Insert the items in a random order.");

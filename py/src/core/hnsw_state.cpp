@@ -96,8 +96,9 @@ PyHNSWState make(Args& a) {
 }
 
 const Signature kBuild{"HNSWState.build", {{"progress", "bool", true}}, "None",
-                       "Insert every item (the first alone, the rest in parallel). Raises RuntimeError when the\n"
-                       "index has already been built."};
+                       "Insert every item: the first 32 per thread of the pool one at a time (so that a small\n"
+                       "index finds what a serial build finds), the rest in parallel. Raises RuntimeError when\n"
+                       "the index has already been built."};
 PyObject* build(PyHNSWState& self, Args& a) {
   const bool progress = a.get<bool>(0);
   std::optional<ProgressMeter> bar;
@@ -199,7 +200,11 @@ void define(ClassBuilder<PyHNSWState>& c) {
            "the index's HNSWConfig. build() inserts every item; while it runs, every computed distance\n"
            "strictly below `proximity_threshold` is recorded as a proximity edge (edges()), a threshold\n"
            "graph of the dataset without comparing every pair. search() answers k-nearest-neighbour\n"
-           "queries; save() and HNSWState.load() keep the index in a file.");
+           "queries; save() and HNSWState.load() keep the index in a file.\n\n"
+           "Limits, each a ValueError before anything is allocated: at most 4294967295 items (ids\n"
+           "are 32-bit); at most 64 layers, of which an index has ceil(m_l * ln(len(data))) + 2 (10\n"
+           "at most with the default m_l); cache_shards at most 2^20 after rounding up. A graph too\n"
+           "large for memory raises MemoryError.");
   c.constructor<&kNew, &make>();
   c.method<&kBuild, &build>();
   c.method<&kSearch, &search>();

@@ -186,7 +186,8 @@ void define_bit(ClassBuilder<BitFingerprint>& c) {
   c.name("morva.utils.BitFingerprint")
       .doc("Dense bit fingerprint of a molecule, backed by a dense bit set with its cached number\n"
            "of set bits. The primary source is an RDKit ExplicitBitVect (GetFingerprint); use\n"
-           "from_list, from_np or random for other sources.");
+           "from_list, from_np or random for other sources. At most 4294967295 bits long (ValueError\n"
+           "beyond).");
   c.constructor<&kBitNew, &make_bit>();
   c.static_method<&kBitFromList, &bit_from_list>();
   c.static_method<&kBitFromNp, &bit_from_np_method>();

@@ -24,22 +24,18 @@ uint64_t saturating_u64(double v) {
   return static_cast<uint64_t>(v);
 }
 
-// Every list of every layer is a slot of the graph, made with the state before any item
-// is inserted (32 bytes each, a list and its lock, however many layers stay empty): at
-// most 2^27 of them, 4 GiB before the first neighbour. A huge m_l asks for millions of
-// layers even over a few items.
-constexpr uint64_t kMaxGraphSlots = uint64_t{1} << 27;
-
 }  // namespace
 
 Result<uint64_t> max_layers_for(uint64_t n, double m_l) {
+  if (n > kMaxIndexItems)
+    return Error{std::to_string(n) + " items cannot be indexed: an index holds at most " +
+                 std::to_string(kMaxIndexItems) + " items (its item ids are 32-bit)"};
   const uint64_t c = saturating_u64(std::ceil(std::log(static_cast<double>(n)) * m_l));
-  const uint64_t layers_that_fit = kMaxGraphSlots / (n == 0 ? 1 : n);
-  if (layers_that_fit < 2 || c > layers_that_fit - 2) {
+  if (c > kMaxLayers - 2) {
     std::string layers = c >= UINT64_MAX - 1 ? "more than 2^64" : std::to_string(c + 2);
     return Error{"m_l = " + double_text(m_l) + " cannot be used for " + std::to_string(n) +
                  " items: the index graph would need " + layers + " layers of " + std::to_string(n) +
-                 " neighbour lists, more than the " + std::to_string(kMaxGraphSlots) + " lists an index can hold"};
+                 " neighbour lists, more than the " + std::to_string(kMaxLayers) + " layers an index can use"};
   }
   return c + 2;
 }
@@ -374,6 +370,14 @@ Status check_index_consistency(const HNSWIndex& x) {
   if (x.layers.size() != x.max_layers)
     return refuse("it holds " + std::to_string(x.layers.size()) + " layers but records max_layers=" +
                   std::to_string(x.max_layers));
+  // A state made anew never has more layers or items; the graph rebuilt from the file is
+  // no larger than the lists the file holds (each takes a byte at least).
+  if (x.max_layers > kMaxLayers)
+    return refuse("it records max_layers=" + std::to_string(x.max_layers) + ", more than the " +
+                  std::to_string(kMaxLayers) + " layers an index can use");
+  if (n > kMaxIndexItems)
+    return refuse("it records " + std::to_string(n) + " items, more than the " + std::to_string(kMaxIndexItems) +
+                  " an index holds");
   for (size_t l = 0; l < x.layers.size(); ++l) {
     if (x.layers[l].size() != n)
       return refuse("layer " + std::to_string(l) + " has " + std::to_string(x.layers[l].size()) +

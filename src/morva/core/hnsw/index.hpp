@@ -56,9 +56,20 @@ Status check_index_consistency(const HNSWIndex& index);
 // "layer index {} out of range: index has {} layers (0..{})"
 std::string layer_out_of_range_text(uint64_t i, uint64_t layers);
 
+// Most items an index holds: item ids are 32-bit, and their highest value marks "no item".
+inline constexpr uint64_t kMaxIndexItems = UINT32_MAX;
+
+// Most layers an index graph may have. Every layer is n lists made with the state, however
+// many of them stay empty, so an absurd m_l (1e6 asks for millions of layers over a few
+// items) is refused by its layer count, not by the memory it would take. 2^32 items in
+// layers that each hold half the items of the one below (m_l = 1 / ln 2, the largest the
+// usual m_l = 1 / ln(m) gives for a degree m of 2 or more) use 34; this leaves room for
+// nearly twice that, whatever the item count.
+inline constexpr uint64_t kMaxLayers = 64;
+
 // max_layers = ceil(ln(n) * m_l) + 2, the count saturated to 64 bits; refused, with a text
-// naming m_l, when that many layers of n lists exceed the lists an index graph may hold
-// (2^27).
+// naming m_l, when that is more than kMaxLayers, and refused for more than kMaxIndexItems
+// items. Memory is not checked: a graph that does not fit fails to allocate.
 Result<uint64_t> max_layers_for(uint64_t n, double m_l);
 
 // The level of a new item from one 64-bit generator word, capped at max_layers - 1.

@@ -37,6 +37,16 @@ inline constexpr const char* kAlreadyBuiltText =
     "Index has already been built. Construct a new HNSWState to build again.";
 inline constexpr const char* kNotBuiltText = "Index has not been built yet. Call build() before search().";
 
+// A build inserts the first items of its insertion order one at a time, this many per
+// thread of its pool, and the rest in parallel. Insertions running at the same moment do
+// not see each other, so a close pair inserted together is often missed, and in a small
+// graph most pairs are inserted together: over the first 64 MOSES molecules, builds on 8
+// threads found on average 97% of the pairs within 0.6, some of them 55% (on 2 threads 99%,
+// at worst 82%), where a serial build finds every pair. From 32 items per thread on, an
+// insertion runs alongside at most a 32nd of the graph. The serial part is inserted into a
+// small graph: on 8 threads it costs about 0.2% of a 100,000-molecule build.
+inline constexpr uint64_t kSerialInsertionsPerThread = 32;
+
 template <class T, class K>
   requires Distance<K, T>
 class HNSWState {
@@ -45,8 +55,9 @@ class HNSWState {
   using Kernel = K;
 
   // Sizes the graph, the cache and the edge set for the items; refuses, before allocating
-  // any of them, only a layer count whose graph cannot be held (max_layers_for) and a shard
-  // count beyond kMaxShards (checked_shard_count).
+  // any of them, only more items or layers than an index can have (max_layers_for) and a
+  // shard count beyond kMaxShards (checked_shard_count). A graph too large for memory fails
+  // with std::bad_alloc.
   static Result<std::unique_ptr<HNSWState>> create(std::vector<T> data, K kernel, HNSWConfig config) {
     const size_t n = data.size();
     auto layers = max_layers_for(n, config.m_l);
@@ -147,22 +158,25 @@ class HNSWState {
       insert_parallel(q, *scratch, index_thread_rng());
       if (progress) progress->inc(1);
     };
+    // The first items one at a time (kSerialInsertionsPerThread), the rest in parallel.
+    const size_t serial = static_cast<size_t>(
+        std::min<uint64_t>(n, kSerialInsertionsPerThread * pool_thread_count(config_.n_threads)));
     auto insert_rest = [&] {
-      tbb::parallel_for(tbb::blocked_range<size_t>(1, n, 1), [&](const tbb::blocked_range<size_t>& r) {
+      tbb::parallel_for(tbb::blocked_range<size_t>(serial, n, 1), [&](const tbb::blocked_range<size_t>& r) {
         for (size_t i = r.begin(); i != r.end(); ++i) insert_one(order[i]);
       });
     };
-    auto insert_first = [&] {
+    auto insert_prefix = [&] {
       require(n > 0, "index out of range: the dataset is empty, there is no item 0 to insert");
-      insert_one(order[0]);
+      for (size_t i = 0; i < serial; ++i) insert_one(order[i]);
     };
     if (config_.n_threads != 0) {
       with_worker_pool(config_.n_threads, [&] {
-        insert_first();
+        insert_prefix();
         insert_rest();
       });
     } else {
-      insert_first();
+      insert_prefix();
       worker_pool(0)->execute(insert_rest);
     }
     link_unreachable_items();

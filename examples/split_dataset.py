@@ -404,15 +404,19 @@ def worker_processes(workers):
         pool.shutdown(wait=True, cancel_futures=True)
 
 
-def ordered_map(pool, function, inputs, ahead):
+def ordered_map(pool, function, inputs, ahead, wanted=None):
     """function(x) for each input, in input order, computed by the pool with at most `ahead`
-    inputs read ahead (the input is not read to its end when the caller stops early)."""
-    pending = collections.deque()
-    for x in inputs:
-        pending.append(pool.submit(function, x))
-        if len(pending) >= ahead:
-            yield pending.popleft().result()
-    while pending:
+    inputs read ahead, and no more than `wanted()` results still to come (the input is not read
+    to its end, nor work left behind, when the caller needs no more)."""
+    pending, inputs = collections.deque(), iter(inputs)
+    while True:
+        while len(pending) < min(ahead, wanted() if wanted else ahead):
+            x = next(inputs, pending)  # the deque itself marks the end of the input
+            if x is pending:
+                break
+            pending.append(pool.submit(function, x))
+        if not pending:
+            return
         yield pending.popleft().result()
 
 
@@ -433,8 +437,10 @@ def load_molecules(path, args):
     progress = Progress("Reading molecules", None, args.quiet)
     # A large input is parsed and fingerprinted in worker processes.
     with worker_processes(workers) if parallel else contextlib.nullcontext() as pool:
-        results = map(fingerprint_rows, chunks) if pool is None else ordered_map(pool, fingerprint_rows, chunks,
-                                                                                  4 * workers)
+        # Chunks go to the workers as far as the limit may need them: none is left running.
+        results = map(fingerprint_rows, chunks) if pool is None else ordered_map(
+            pool, fingerprint_rows, chunks, 4 * workers,
+            lambda: -(-(data.limit - len(data.items)) // MOLECULE_CHUNK) if data.limit else 4 * workers)
         for chunk in results:
             for (number, smiles, name), binary in chunk:
                 if data.full():

@@ -311,14 +311,8 @@ def leaking_test_items(variant, items, train, test, threshold):
     return {t for i, j, _ in store.edges() for t, o in ((i, j), (j, i)) if t in test and o in train}
 
 
-@pytest.mark.parametrize("source, clustering", [
-    (DATA / "moses_2000.smi", "components"),              # a symmetric kernel: one comparison of the sides
-    (DATA / "moses_2000.smi", "communities"),
-    (DATA / "small_3families_181.fasta", "components"),  # the local aligner: each pair lower id first
-])
-def test_closing_comparison_drops_every_close_pair_the_index_missed(tmp_path, monkeypatch, source, clustering):
-    # The index finds no close pair at all: every item is its own cluster, and every training item
-    # closer than the threshold to a test item must be dropped by comparing the sides after the draw.
+def blind_index(monkeypatch):
+    """The approximate road's graph emptied: the index "misses" every close pair."""
     real = split_dataset.approx_graph
 
     def blind_graph(data, threshold, args, why="asked for"):
@@ -327,6 +321,17 @@ def test_closing_comparison_drops_every_close_pair_the_index_missed(tmp_path, mo
         return graph
 
     monkeypatch.setitem(split_dataset.ROADS, "approx", blind_graph)
+
+
+@pytest.mark.parametrize("source, clustering", [
+    (DATA / "moses_2000.smi", "components"),              # a symmetric kernel: one comparison of the sides
+    (DATA / "moses_2000.smi", "communities"),
+    (DATA / "small_3families_181.fasta", "components"),  # the local aligner: each pair lower id first
+])
+def test_closing_comparison_drops_every_close_pair_the_index_missed(tmp_path, monkeypatch, source, clustering):
+    # The index finds no close pair at all: every item is its own cluster, and every training item
+    # closer than the threshold to a test item must be dropped by comparing the sides after the draw.
+    blind_index(monkeypatch)
     threshold = 0.6 if source.suffix == ".smi" else 0.7
     done = run(source, "--road", "approx", "--limit", 300, "--clustering", clustering, "--threshold", threshold,
                "--check-sample", 1000, "--threads", 2, "--seed", 1, "--out", tmp_path)
@@ -369,14 +374,7 @@ def test_a_planted_leak_fails_the_run(tmp_path, monkeypatch):
     common = [source, "--limit", 300, "--check-sample", 1000, "--seed", 2]
     # Approximate road: the index "misses" every close pair and the closing comparison is left
     # out; only the exact sample check can see the leak.
-    real = split_dataset.approx_graph
-
-    def blind_graph(data, threshold, args, why="asked for"):
-        graph = real(data, threshold, args, why)
-        graph.store = split_dataset.EdgeStore(len(data.items), [])
-        return graph
-
-    monkeypatch.setitem(split_dataset.ROADS, "approx", blind_graph)
+    blind_index(monkeypatch)
     monkeypatch.setattr(split_dataset, "close_the_split", lambda *a: (set(), 0, 0.0))
     done = run(*common, "--road", "approx", "--out", tmp_path / "a")
     assert done.returncode == 1, done.stdout + done.stderr

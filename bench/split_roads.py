@@ -97,7 +97,7 @@ def dropped_shares(text, n):
            f"{100 * dropped / n:.2f}% after it ({late} more)"
 
 
-def approximate_proteins(path, n, road_args, label):
+def protein_road(path, n, road_args, label):
     """The script on the first n proteins of `path` with `road_args`: its wall time against the
     exact all-pairs estimate, its exit status, the dropped shares and an exact check."""
     seqs = [s for _, s in read_fasta(str(path))][:n]
@@ -115,7 +115,7 @@ def approximate_proteins(path, n, road_args, label):
         seconds, status, text = run_script(path, *(["--limit", n] if n else []), *road_args, "--out", tmp)
         leaking, sampled = exact_leaks(KernelVariant.AlignmentLocal, seqs, Path(tmp), threshold, 300)
     print(f"  {' '.join(road_args) or 'default invocation'}: {seconds:.0f} s = {seconds / estimate:.3f} of the "
-          f"exact estimate (goal <= 0.6), exit status {status} (goal 0)")
+          f"exact estimate (approximate road: goal <= 0.6), exit status {status} (goal 0)")
     print(f"  {summary_line(text, 'road')}")
     print(f"  {summary_line(text, 'edges')}; {summary_line(text, 'closing')}")
     print(f"  {dropped_shares(text, len(seqs))}")
@@ -124,26 +124,19 @@ def approximate_proteins(path, n, road_args, label):
 
 
 def proteins(n):
-    approximate_proteins(PROTEINS, n, ["--road", "approx"], "proteins, approximate road")
+    protein_road(PROTEINS, n, ["--road", "approx"], "proteins, approximate road")
 
 
 def proteins_default(n):
-    approximate_proteins(PROTEINS, n, [], "proteins, default invocation")
+    protein_road(PROTEINS, n, [], "proteins, default invocation")
 
 
 def cath():
-    approximate_proteins(CATH, None, ["--road", "approx", "--clustering", "communities"], "CATH domains")
+    protein_road(CATH, None, ["--road", "approx", "--clustering", "communities"], "CATH domains")
 
 
 def exact_proteins(n):
-    """The exact road on the first n proteins, checked like the approximate one."""
-    seqs = [s for _, s in read_fasta(str(PROTEINS))][:n]
-    print(f"proteins, exact road: the first {len(seqs)} of {PROTEINS.name}, {load_average()}", flush=True)
-    with tempfile.TemporaryDirectory() as tmp:
-        seconds, _, text = run_script(PROTEINS, "--limit", n, "--road", "exact", "--out", tmp)
-        leaking, sampled = exact_leaks(KernelVariant.AlignmentLocal, seqs, Path(tmp), 0.7, 300)
-    print(f"  exact road: {seconds:.0f} s; {summary_line(text, 'edges')}")
-    print(f"  exact check: {leaking} of {sampled} random test items have a training item closer than 0.7", flush=True)
+    protein_road(PROTEINS, n, ["--road", "exact"], "proteins, exact road")
 
 
 def serial_fingerprints(smiles):

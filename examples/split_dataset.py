@@ -41,6 +41,7 @@ import collections.abc
 import concurrent.futures
 import contextlib
 import csv
+import errno
 import gzip
 import itertools
 import multiprocessing
@@ -51,6 +52,7 @@ import shlex
 import signal
 import sys
 import tempfile
+import threading
 import time
 import zlib
 from dataclasses import dataclass, field
@@ -77,6 +79,9 @@ PARALLEL_ROWS = 5000
 MOLECULE_CHUNK = 1000
 # Pairs measured per call of the kernel where the comparison of two sides goes pair by pair.
 PAIR_BATCH = 1 << 20
+# Sequences whose letters are this share or more A, C, G, T, U or N look like nucleotides (in
+# proteins those letters come to about a quarter).
+NUCLEOTIDE_SHARE = 0.9
 
 
 class KmerSet:
@@ -158,6 +163,7 @@ class Dataset:
     items: list = field(default_factory=list)
     skipped: list = field(default_factory=list)  # (where, why) of each unreadable item
     other_files: int = 0  # files of an input folder that are not structure files
+    notes: list = field(default_factory=list)  # what the summary says of the items read
     limit: int = None  # read no more items than this
     # Distances the index build keeps for reuse: worth it where a comparison costs more than a
     # look-up; a Tanimoto (molecules, the k-mers of sequences) costs less, and the build runs
@@ -203,6 +209,53 @@ class Progress:
         if self.shown:
             self.update(done, force=True)
             print(file=sys.stderr)
+
+
+# ---- Ctrl-C -----------------------------------------------------------------------------------
+# A library call holds the interpreter until it returns (comparing all pairs may take minutes), so
+# no Python handler of Ctrl-C runs during it. The command therefore leaves Ctrl-C its default
+# action, which ends the process at once, and raises KeyboardInterrupt only where something must be
+# undone first: the molecule workers are let finish and exit, and the partial outputs are removed.
+# Temporary copies of the input have no name in their folder (unnamed_copy), so a run ended at any
+# point leaves none behind.
+
+@contextlib.contextmanager
+def on_ctrl_c(handler):
+    """Ctrl-C (SIGINT) answered by `handler` inside the block: signal.SIG_DFL ends the process,
+    signal.default_int_handler raises KeyboardInterrupt, signal.SIG_IGN ignores it, a function is
+    called between two Python steps. Left alone where the process was started with Ctrl-C ignored
+    (nohup, a background job of a script), and off the main thread, where no handler can be set."""
+    previous = signal.getsignal(signal.SIGINT)
+    if previous == signal.SIG_IGN or threading.current_thread() is not threading.main_thread():
+        yield
+        return
+    signal.signal(signal.SIGINT, handler)
+    try:
+        yield
+    finally:
+        signal.signal(signal.SIGINT, previous)
+
+
+def command(argv=None):
+    """main() as a shell command: Ctrl-C ends it within a second, inside a library call too, as an
+    interrupted command ends (by the signal: the shell reports status 130 and a script that runs it
+    in a loop stops), with no traceback; a reader of the summary that stops early (| head) ends it
+    quietly."""
+    try:
+        with on_ctrl_c(signal.SIG_DFL):
+            status = main(argv)
+            sys.stdout.flush()
+        return status
+    except KeyboardInterrupt:  # raised where something was undone first
+        with contextlib.suppress(OSError):
+            sys.stdout.flush()
+        signal.signal(signal.SIGINT, signal.SIG_DFL)
+        os.kill(os.getpid(), signal.SIGINT)
+        return 130  # not reached where the signal ends the process
+    except BrokenPipeError:
+        # Output still buffered for the closed pipe is dropped, not flushed again at exit.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        return 128 + signal.SIGPIPE  # as a command ended by the closed pipe
 
 
 # ---- reading the input, one function per kind ---------------------------------------------
@@ -251,22 +304,52 @@ def text_fault(path):
     return "not UTF-8 text"
 
 
-def read_once(path, folder):
-    """A pipe or device given as the input, copied into `folder` as it is read: the kind is
+def temporary_fault(folder, error):
+    full = error.errno in (errno.ENOSPC, errno.EDQUOT)
+    return (f"the temporary folder {folder} is {'full' if full else 'not writable'} ({error.strerror or error}): "
+            f"the input is copied there to be read; set TMPDIR to {'a folder with room' if full else 'another folder'}")
+
+
+def unnamed_copy(blocks):
+    """A temporary file holding the blocks (bytes), rewound, with no name in its folder: nothing is
+    left behind however the run ends. The readers open it by its path in /proc/self/fd (fd_path).
+    A fault of reading the blocks reaches the caller; a fault of writing them ends the run in one
+    line naming the temporary folder (TMPDIR chooses it)."""
+    folder = tempfile.gettempdir()
+    try:
+        copy = tempfile.TemporaryFile(dir=folder)
+    except OSError as e:
+        raise SystemExit(temporary_fault(folder, e)) from None
+    with contextlib.ExitStack() as on_fault:
+        on_fault.callback(copy.close)
+        for block in blocks:
+            try:
+                copy.write(block)
+            except OSError as e:
+                raise SystemExit(temporary_fault(folder, e)) from None
+        try:
+            copy.flush()
+        except OSError as e:
+            raise SystemExit(temporary_fault(folder, e)) from None
+        copy.seek(0)
+        on_fault.pop_all()
+    return copy
+
+
+def fd_path(f):
+    """A path that opens the open file `f` anew (Linux)."""
+    return pathlib.Path(f"/proc/self/fd/{f.fileno()}")
+
+
+def read_once(path):
+    """A pipe or device given as the input, copied as it is read (unnamed_copy): the kind is
     guessed from the head of the input, and the reader must then see it whole. Refused when it
     starts with binary data that is not compressed (an endless device such as /dev/zero)."""
     with open(path, "rb") as f:
         head = f.read(1 << 16)
-        compression = compression_in(head)
-        if not compression and b"\0" in head:
+        if not compression_in(head) and b"\0" in head:
             raise SystemExit(f"{path}: binary data, not the text of a FASTA, CSV or SMILES file")
-        name = path.name[: -len(path.suffix)] if path.suffix.lower() in COMPRESSED_SUFFIXES else path.name
-        copy = folder / ((name or "input") + compression)
-        with open(copy, "wb") as out:
-            out.write(head)
-            while block := f.read(1 << 20):
-                out.write(block)
-    return copy
+        return unnamed_copy(itertools.chain([head], iter(lambda: f.read(1 << 20), b"")))
 
 
 def first_text_line(path):
@@ -274,10 +357,12 @@ def first_text_line(path):
         return next((line.strip() for line in f if line.strip()), "")
 
 
-def guess_kind(path):
+def guess_kind(path, name=None):
+    """The kind of items in `path` (read from a copy of the input named `name`): by the suffix of
+    the name, else by the first line."""
     if path.is_dir():
         return "structures"
-    suffix = base_suffix(path)
+    suffix = base_suffix(name or path)
     if suffix in SEQUENCE_SUFFIXES:
         return "sequences"
     if suffix in MOLECULE_SUFFIXES:
@@ -295,21 +380,32 @@ def load_sequences(path, args):
     if compression_of(path) != (path.suffix if path.suffix in COMPRESSED_SUFFIXES else ""):
         # read_fasta decompresses by the name (.gz, .bz2); data whose name says otherwise (.GZ,
         # gzip data under a plain name, a copy of a pipe) is read through a decompressed copy.
-        with open_text(path) as f, tempfile.NamedTemporaryFile("w", suffix=".fasta", encoding="utf-8") as tmp:
-            while block := f.read(1 << 20):
-                tmp.write(block)
-            tmp.flush()
-            records = read_fasta(tmp.name)
+        with open_text(path) as f, unnamed_copy(b.encode() for b in iter(lambda: f.read(1 << 20), "")) as copy:
+            records = read_fasta(str(fd_path(copy)))
     else:
         records = read_fasta(str(path))
+    gapped = 0
     for number, (header, seq) in enumerate(records, 1):
         if data.full():
             break
         name = header.split()[0] if header.split() else f"record{number}"
+        if "-" in seq or "." in seq:  # a row of a multiple alignment: its gaps are not residues
+            seq = seq.replace("-", "").replace(".", "")
+            gapped += 1
+            if not seq:
+                data.skipped.append((f"record {number} ({name})", "only alignment gaps ('-', '.')"))
+                continue
         if not seq:
             data.skipped.append((f"record {number} ({name})", "empty sequence"))
             continue
         data.add(name, seq)
+    if gapped:
+        data.notes.append(f"{gapped} sequences held alignment gaps ('-' or '.'), removed before comparing")
+    residues = sum(map(len, data.items))
+    nucleotides = sum(seq.count(letter) for seq in map(str.upper, data.items) for letter in "ACGTUN")
+    if residues and nucleotides >= NUCLEOTIDE_SHARE * residues:
+        data.notes.append(f"the sequences look like nucleotides ({100.0 * nucleotides / residues:.0f}% of the "
+                          f"letters are A, C, G, T, U or N): the distance is meant for proteins")
     return data
 
 
@@ -322,10 +418,11 @@ def find_column(header, wanted, path):
     return names.index(wanted.lower())
 
 
-def molecule_format(path, smiles_column):
-    """".csv", ".tsv" or ".smi": by the name, else by a first line that names the SMILES column in
-    comma- or tab-separated fields (a CSV given through a pipe has no name to go by)."""
-    suffix = base_suffix(path)
+def molecule_format(path, smiles_column, name=None):
+    """".csv", ".tsv" or ".smi": by the name (`name` where `path` is a copy of the input), else by a
+    first line that names the SMILES column in comma- or tab-separated fields (a CSV given through a
+    pipe has no name to go by)."""
+    suffix = base_suffix(name or path)
     if suffix in (".csv", ".tsv"):
         return suffix
     if suffix in (".smi", ".smiles"):
@@ -337,9 +434,9 @@ def molecule_format(path, smiles_column):
     return ".smi"
 
 
-def molecule_rows(path, smiles_column="smiles"):
+def molecule_rows(path, smiles_column="smiles", name=None):
     """(line number, SMILES, name or None) of every data row of a CSV, TSV or SMILES file."""
-    fmt = molecule_format(path, smiles_column)
+    fmt = molecule_format(path, smiles_column, name)
     with open_text(path) as f:
         if fmt in (".csv", ".tsv"):
             rows = csv.reader(f, delimiter="\t" if fmt == ".tsv" else ",")
@@ -390,18 +487,36 @@ def leave_interrupts_to_the_parent():
     signal.signal(signal.SIGINT, signal.SIG_IGN)
 
 
+class WorkerPool(concurrent.futures.ProcessPoolExecutor):
+    """Spawned worker processes (no thread of this process is copied into them) that never see
+    Ctrl-C. A worker is started by submit; Ctrl-C is blocked in this thread meanwhile, and the new
+    process inherits the block, so that an interrupt cannot break its start-up (its imports would
+    fail with a traceback); its initializer then ignores Ctrl-C. This process answers an interrupt
+    held back so as soon as submit returns."""
+
+    def submit(self, fn, /, *args, **kwargs):
+        held = signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT})
+        try:
+            return super().submit(fn, *args, **kwargs)
+        finally:
+            signal.pthread_sigmask(signal.SIG_SETMASK, held)
+
+
 @contextlib.contextmanager
 def worker_processes(workers):
-    """A pool of spawned worker processes (no thread of this process is copied into them). On
+    """A pool of worker processes (WorkerPool), inside which Ctrl-C raises KeyboardInterrupt. On
     leaving, however early (the limit reached, Ctrl-C, an error), the work not started is
-    cancelled, the few chunks in flight are let finish, and the workers exit: no worker is ever
-    killed, so none can leave a result half sent."""
-    pool = concurrent.futures.ProcessPoolExecutor(workers, mp_context=multiprocessing.get_context("spawn"),
-                                                  initializer=leave_interrupts_to_the_parent)
-    try:
-        yield pool
-    finally:
-        pool.shutdown(wait=True, cancel_futures=True)
+    cancelled, the few chunks in flight are let finish, and the workers exit, with Ctrl-C ignored
+    meanwhile: no worker is ever killed, so none can leave a result half sent, and none is left
+    behind to fail when this process is gone."""
+    pool = WorkerPool(workers, mp_context=multiprocessing.get_context("spawn"),
+                      initializer=leave_interrupts_to_the_parent)
+    with on_ctrl_c(signal.default_int_handler):
+        try:
+            yield pool
+        finally:
+            with on_ctrl_c(signal.SIG_IGN):
+                pool.shutdown(wait=True, cancel_futures=True)
 
 
 def ordered_map(pool, function, inputs, ahead, wanted=None):
@@ -429,7 +544,7 @@ def load_molecules(path, args):
     data = Dataset("molecules", KernelVariant.TanimotoBit,
                    "1 - Tanimoto similarity of Morgan fingerprints (radius 2, 2048 bits)", 0.6, limit=args.limit,
                    cache_capacity=0, symmetric=True)
-    rows = molecule_rows(path, args.smiles_column)
+    rows = molecule_rows(path, args.smiles_column, args.input)
     head = list(itertools.islice(rows, PARALLEL_ROWS))
     chunks = batches(itertools.chain(head, rows), MOLECULE_CHUNK)
     workers = min(args.threads or os.cpu_count() or 1, os.cpu_count() or 1)
@@ -457,10 +572,13 @@ def load_molecules(path, args):
 
 
 def structure_files(folder):
-    """The structure files under the folder, subfolders and linked folders included (a folder
-    reached twice, as through a link that loops, is read once), and the count of other files."""
+    """The structure files under the folder, subfolders and linked folders included, and the count
+    of other files. A folder reached twice (through a link, or a link that loops) is read once, by
+    the first of its paths in sorted order: the same on every copy of the tree, whatever order the
+    folders are listed in."""
     found, others, seen = [], 0, set()
     for root, dirs, files in os.walk(folder, followlinks=True):
+        dirs.sort()  # walked depth first in sorted order: the first path reached is the first sorted
         status = os.stat(root)
         if (status.st_dev, status.st_ino) in seen:
             dirs.clear()
@@ -499,13 +617,49 @@ def load_structures(folder, args):
             break
         try:
             item = PdbStructure(str(path))
-        except RuntimeError as e:  # missing chain, fewer than 3 residues, damaged file
-            data.skipped.append((str(path.relative_to(folder)), str(e)))
+        except RuntimeError as e:
+            data.skipped.append((str(path.relative_to(folder)), structure_fault(path, e)))
             continue
         data.add(name, item)
         progress.update(number)
     progress.finish(len(paths))
     return data
+
+
+def structure_fault(path, error):
+    """Why a structure file did not load: the reader's own words where it gave a reason ("failed to
+    load PDB: <path> (<reason>)"), else found here by reading the file as the reader does: the CA
+    atoms of the ATOM records of its first chain, of which a structure needs at least three."""
+    said, told = str(error), f"failed to load PDB: {path} ("
+    if said.startswith(told) and said.endswith(")"):
+        return said[len(told):-1]
+    try:
+        with open_binary(path) as f:
+            data = f.read()
+    except (OSError, EOFError, zlib.error) as e:
+        return read_fault(path, e)
+    if not data.strip():
+        return "empty file"
+    try:
+        text = data.decode("utf-8")
+    except UnicodeDecodeError:
+        return "not PDB text (binary data)" if b"\0" in data else f"not PDB text: {text_fault(path)}"
+    atoms, chain, last = 0, None, None
+    for line in text.splitlines():
+        record = line[:6].strip()
+        if record in ("ENDMDL", "END") or (record in ("MODEL", "TER") and atoms):
+            break
+        if record != "ATOM" or len(line) < 54 or line[12:16].strip() != "CA":
+            continue
+        if atoms and line[21] != chain:
+            break
+        if line[22:27] != last:
+            atoms, chain, last = atoms + 1, line[21], line[22:27]
+    if not atoms and not any(line.startswith(("ATOM", "HETATM")) for line in text.splitlines()):
+        return "not PDB text: no ATOM records"
+    if atoms < 3:
+        return f"too few residues: {atoms} CA atoms in the first chain, at least 3 needed"
+    return said
 
 
 LOADERS = {"sequences": load_sequences, "molecules": load_molecules, "structures": load_structures}
@@ -719,16 +873,18 @@ def cluster_communities(graph):
 
 
 CLUSTERINGS = {"components": cluster_components, "communities": cluster_communities}
+MAX_LABEL = (1 << 64) - 1  # the library's cluster labels are 64-bit
 
 
 def read_labels(path, data):
-    """Labels saved by an earlier run (clusters.tsv), checked against the items."""
+    """Labels saved by an earlier run (clusters.tsv), checked against the items. A byte-order mark
+    and blank lines are skipped, as the item readers skip them."""
     labels = []
     try:
-        with open(path, encoding="utf-8") as f:
+        with open(path, encoding="utf-8-sig") as f:
             for number, line in enumerate(f, 1):
-                fields = line.rstrip("\n").split("\t")
-                if number == 1 and fields[0] == "id":
+                fields = line.rstrip("\r\n").split("\t")
+                if (number == 1 and fields[0] == "id") or not line.strip():
                     continue
                 try:
                     item, name, label = fields
@@ -736,6 +892,10 @@ def read_labels(path, data):
                 except ValueError:
                     raise SystemExit(f"{path}:{number}: expected 'id<TAB>name<TAB>cluster' with whole numbers "
                                      f"for id and cluster") from None
+                if not 0 <= label <= MAX_LABEL:
+                    raise SystemExit(f"{path}:{number}: cluster {label} is out of range: clusters are whole "
+                                     f"numbers from 0 to {MAX_LABEL} (give each noise item, as -1 marks it, a "
+                                     f"cluster of its own)")
                 if item != len(labels) or len(labels) >= len(data.names) or name != data.names[len(labels)]:
                     raise SystemExit(f"{path}:{number}: item {item} {name!r} does not match the input")
                 labels.append(label)
@@ -853,26 +1013,37 @@ def write_skipped(f, skipped):
 
 def write_outputs(out, writers):
     """Each file of `writers` ({name: function writing an open text file}) written in full to a
-    temporary file in `out`, then all renamed into place: a run that fails while writing (a full
-    disk) leaves the files of an earlier run as they were, never some new and some old ones. A
-    skipped.tsv of an earlier run that this one does not write is removed."""
-    written = []
-    try:
-        for name, write in writers.items():
-            temporary = out / f".{name}.{os.getpid()}.partial"
-            written.append((temporary, out / name))
-            with open(temporary, "w", encoding="utf-8") as f:
-                write(f)
-                f.flush()
-                os.fsync(f.fileno())
-    except BaseException:
-        for temporary, _ in written:
-            temporary.unlink(missing_ok=True)
-        raise
-    for temporary, final in written:
-        os.replace(temporary, final)
-    if "skipped.tsv" not in writers:
-        (out / "skipped.tsv").unlink(missing_ok=True)
+    temporary file in `out` (made if missing), then all renamed into place: a run that fails or is
+    interrupted while writing (a full disk, Ctrl-C) leaves the files of an earlier run as they were
+    and no temporary file, never some new and some old ones. A skipped.tsv of an earlier run that
+    this one does not write is removed.
+
+    Ctrl-C is held back meanwhile and answered between two files: the removal of the temporary
+    files is never cut short. Once the renames begin the split is written whole: an interrupt then
+    comes too late and is let pass."""
+    interrupted, written = [], []
+    with on_ctrl_c(lambda *_: interrupted.append(True)):
+        try:
+            out.mkdir(parents=True, exist_ok=True)
+            for name, write in writers.items():
+                if interrupted:
+                    raise KeyboardInterrupt
+                temporary = out / f".{name}.{os.getpid()}.partial"
+                written.append((temporary, out / name))
+                with open(temporary, "w", encoding="utf-8") as f:
+                    write(f)
+                    f.flush()
+                    os.fsync(f.fileno())
+            if interrupted:
+                raise KeyboardInterrupt
+        except BaseException:
+            for temporary, _ in written:
+                temporary.unlink(missing_ok=True)
+            raise
+        for temporary, final in written:
+            os.replace(temporary, final)
+        if "skipped.tsv" not in writers:
+            (out / "skipped.tsv").unlink(missing_ok=True)
 
 
 def share(count, total):
@@ -901,14 +1072,21 @@ def sampled_leaks(data, train, test, threshold, args):
 
 # ---- main -----------------------------------------------------------------------------------
 
+class OneLineParser(argparse.ArgumentParser):
+    """Refuses a bad option in one line (the usage takes a screen: --help shows it)."""
+
+    def error(self, message):
+        self.exit(2, f"{self.prog}: error: {message} (--help lists the options)\n")
+
+
 def parse_args(argv):
-    p = argparse.ArgumentParser(
+    p = OneLineParser(
         description="Split a dataset into train and test sets so that no test item has a training "
                     "item closer than the threshold (whole clusters of close items go to one side).",
         epilog="The kind is guessed from the input: a folder holds PDB files (.pdb, .ent, also .gz or .bz2), "
                ".fasta/.fa/.faa holds sequences, .csv/.tsv (with a 'smiles' column) or .smi holds molecules; "
                "otherwise a file starting with '>' is FASTA.")
-    p.add_argument("input", type=pathlib.Path, help="FASTA file, CSV/SMI file of SMILES, or folder of PDB files")
+    p.add_argument("input", type=path_argument, help="FASTA file, CSV/SMI file of SMILES, or folder of PDB files")
     p.add_argument("--kind", choices=KINDS, help="override the guessed kind of input")
     p.add_argument("--threshold", type=float,
                    help="distance (0 to 1) below which two items count as close (strictly below); "
@@ -917,7 +1095,7 @@ def parse_args(argv):
                    help="share of the items for the test side, reached by drawing whole clusters (default 0.2)")
     p.add_argument("--clustering", choices=sorted(CLUSTERINGS), default="components",
                    help="connected components (reproducible) or Leiden communities (randomised); default components")
-    p.add_argument("--clusters", type=pathlib.Path, metavar="TSV",
+    p.add_argument("--clusters", type=path_argument, metavar="TSV",
                    help="reuse the cluster labels of an earlier run (its clusters.tsv) instead of clustering")
     p.add_argument("--road", choices=["auto", *sorted(ROADS)], default="auto",
                    help="how the graph of close pairs is built: exact compares every pair; approx builds an "
@@ -946,30 +1124,54 @@ def parse_args(argv):
     p.add_argument("--limit", type=int, metavar="N", help="use only the first N readable items")
     p.add_argument("--seed", type=int, default=0, help="seed of the draw of test clusters (default 0)")
     p.add_argument("--threads", type=int, default=0, help="worker threads, 0 for all processors (default)")
-    p.add_argument("--out", type=pathlib.Path, required=True,
+    p.add_argument("--out", type=path_argument, required=True,
                    help="folder for train.tsv, test.tsv, clusters.tsv (and skipped.tsv)")
     p.add_argument("--quiet", action="store_true", help="no progress bar")
     args = p.parse_args(argv)
     if not args.input.exists():
         p.error(f"{args.input}: no such file or folder")
-    if args.kind == "structures" and not args.input.is_dir():
-        p.error(f"{args.input}: structures are read from a folder of PDB files")
+    if not args.input.is_dir() and (args.kind == "structures" or (
+            args.kind is None and base_suffix(args.input) in STRUCTURE_SUFFIXES)):
+        p.error(f"{args.input}: structures are read from a folder of PDB files, not from a single file")
     if args.kind in ("sequences", "molecules") and args.input.is_dir():
         p.error(f"{args.input}: a folder, but {args.kind} are read from a file (a folder holds structures)")
-    if args.out.exists() and not args.out.is_dir():
-        p.error(f"--out {args.out}: a file, not a folder")
+    if fault := out_fault(args.out):
+        p.error(f"--out {args.out}: {fault}")
     if args.clusters is not None and not args.clusters.is_file():
         p.error(f"--clusters {args.clusters}: " + ("a folder, not" if args.clusters.is_dir() else "no such") + " file")
     if not 0.0 <= args.test_ratio <= 1.0:
         p.error("--test-ratio must lie between 0 and 1")
-    if args.threshold is not None and not 0.0 <= args.threshold <= 1.0:
+    if args.threshold is not None and not args.threshold <= 1.0:
         p.error("--threshold must lie between 0 and 1: it is a distance (1 - similarity), not a percentage")
+    if args.threshold is not None and not numpy.float32(args.threshold) > 0.0:
+        p.error("--threshold must be above 0: a pair is close when its distance is strictly below the threshold, "
+                "so 0 joins none, not even identical items (the smallest useful one is just above 0, such as 0.001)")
     if args.seed < 0 or args.threads < 0 or args.check_sample < 0 or (args.cache_capacity or 0) < 0:
         p.error("--seed, --threads, --check-sample and --cache-capacity must not be negative")
     counts = (args.ef_construction, args.m, args.query_k, args.query_ef, args.limit)
     if min((x for x in counts if x is not None), default=1) < 1:
         p.error("--ef-construction, --m, --query-k, --query-ef and --limit must be at least 1")
     return args
+
+
+def path_argument(text):
+    if not text:
+        raise argparse.ArgumentTypeError("an empty path (an unset variable?)")
+    return pathlib.Path(text)
+
+
+def out_fault(out):
+    """What keeps the split from being written into the folder `out` (made when missing), found
+    before any work: None when nothing does."""
+    folder = next(p for p in (out, *out.absolute().parents) if p.exists())
+    if not folder.is_dir():
+        return "a file, not a folder" if folder == out else f"{folder} is a file, not a folder"
+    try:
+        with tempfile.TemporaryFile(dir=folder):  # no name in the folder: nothing is left there
+            pass
+    except OSError as e:
+        return f"cannot write into {folder} ({e.strerror or e})"
+    return None
 
 
 def threshold_of(data, threshold):
@@ -979,17 +1181,28 @@ def threshold_of(data, threshold):
 
 
 def load(args):
-    """The dataset, read once (a pipe or device through a copy); an input that cannot be read
-    ends the run with one line naming the file (and the line) and what is wrong."""
-    with tempfile.TemporaryDirectory(prefix="split_dataset.") as folder:
+    """The dataset, read once (a pipe or device through a copy); an input that cannot be read, or
+    holds no readable item, ends the run with one line naming the file and what is wrong (the line,
+    the faults of the first items)."""
+    with contextlib.ExitStack() as copy:
         source = args.input
-        if not (source.is_dir() or source.is_file()):
-            source = read_once(source, pathlib.Path(folder))
         try:
-            kind = args.kind or guess_kind(source)
-            return kind, LOADERS[kind](source, args)
+            if is_stream(source):
+                source = fd_path(copy.enter_context(read_once(source)))
+            kind = args.kind or guess_kind(source, args.input)
+            data = LOADERS[kind](source, args)
         except (OSError, EOFError, UnicodeDecodeError, zlib.error) as e:
             raise SystemExit(f"{args.input}: {read_fault(source, e)}") from None
+    if not data.items:
+        faults = "; ".join(f"{where}: {why}" for where, why in data.skipped[:3])
+        raise SystemExit(f"{args.input}: no readable {kind} found" + (
+            f" ({faults}{'; ...' if len(data.skipped) > 3 else ''})" if faults else ""))
+    return kind, data
+
+
+def is_stream(path):
+    """A pipe or device (/dev/stdin, <(...)): read once, as it comes."""
+    return not (path.is_dir() or path.is_file())
 
 
 def read_fault(path, error):
@@ -1007,7 +1220,9 @@ def read_fault(path, error):
 
 def repeat_command(args):
     """The command that draws this split again: the options that decide it (input, kind, limit,
-    threshold, test share, SMILES column), the labels saved in clusters.tsv and the seed."""
+    threshold, test share, SMILES column), the labels saved in clusters.tsv and the seed. Numbers
+    are written as they read back, to the last digit (a test share rounded could draw another
+    split)."""
     def shortest(path):
         with contextlib.suppress(ValueError):
             return str(pathlib.Path(path).relative_to(pathlib.Path.cwd()))
@@ -1018,21 +1233,15 @@ def repeat_command(args):
                           ("--smiles-column", args.smiles_column if args.smiles_column != "smiles" else None)):
         if value is not None:
             words += [option, str(value)]
-    words += ["--test-ratio", f"{args.test_ratio:g}", "--clusters", str(args.out / "clusters.tsv"),
+    words += ["--test-ratio", repr(args.test_ratio), "--clusters", str(args.out / "clusters.tsv"),
               "--seed", str(args.seed), "--out", str(args.out)]
     return shlex.join(words)
 
 
 def main(argv=None):
     args = parse_args(argv)
-    try:
-        args.out.mkdir(parents=True, exist_ok=True)
-    except OSError as e:
-        raise SystemExit(f"--out {args.out}: {e.strerror}") from None
     kind, data = load(args)
     n = len(data.items)
-    if n == 0:
-        raise SystemExit(f"{args.input}: no readable {kind} found")
     labels = read_labels(args.clusters, data) if args.clusters else None
     threshold = threshold_of(data, args.threshold)
 
@@ -1055,22 +1264,24 @@ def main(argv=None):
                "clusters.tsv": lambda f: write_list(f, range(n), data.names, labels)}
     if data.skipped:
         writers["skipped.tsv"] = lambda f: write_skipped(f, data.skipped)
+    sizes = collections.Counter(labels)
+    _, largest = largest_cluster(labels)
+    singletons = sum(1 for size in sizes.values() if size == 1)
+    n_dropped = n - len(train) - len(test)
     try:
         write_outputs(args.out, writers)
     except OSError as e:
         raise SystemExit(f"--out {args.out}: the split could not be written ({e.strerror or e}); the files of an "
                          f"earlier run there are as they were") from None
 
-    sizes = collections.Counter(labels)
-    _, largest = largest_cluster(labels)
-    singletons = sum(1 for size in sizes.values() if size == 1)
-    n_dropped = n - len(train) - len(test)
     print(f"{args.input} ({kind})")
     print(f"  distance   {data.distance}")
     print(f"  items      {n:>8}" + (f"  ({len(data.skipped)} skipped, listed in {args.out / 'skipped.tsv'})"
                                      if data.skipped else ""))
     for where, why in data.skipped[:3]:
         print(f"             skipped {where}: {why}")
+    for note in data.notes:
+        print(f"             {note}")
     if data.other_files:
         print(f"             {data.other_files} other files in the folder not read (not .pdb or .ent, also .gz "
               f"or .bz2)")
@@ -1103,7 +1314,8 @@ def main(argv=None):
     if not args.clusters and (graph.road == "approx" or args.clustering == "communities"):
         why = "the approximate graph varies from run to run (the index is built in parallel)" \
             if graph.road == "approx" else "communities are drawn at random"
-        print(f"  repeat     {why}; this draws the same split again: {repeat_command(args)}")
+        again = " (the input was a stream, read once: give the same data again)" if is_stream(args.input) else ""
+        print(f"  repeat     {why}; this draws the same split again{again}: {repeat_command(args)}")
     if leaks or sample_leaks:
         print(f"{args.input}: the split leaks: "
               + (f"{leaks} close pairs join train and test" if leaks else
@@ -1115,15 +1327,17 @@ def main(argv=None):
 
 
 def warn_about_shares(args, n, train, test, largest):
-    """Say when the clusters kept the test share far from the asked one, or left a side empty."""
-    achieved = len(test) / n
-    if abs(achieved - args.test_ratio) > 0.03:
+    """Say when the clusters kept the test share far from the asked one (where a count of items
+    closer to it was possible), or left a side empty."""
+    target = args.test_ratio * n
+    if abs(len(test) - target) > 0.5 and abs(len(test) / n - args.test_ratio) > 0.03:
+        hint = "" if args.clusters else "; a stricter (smaller) --threshold" + (
+            "" if args.clustering == "communities" else " or --clustering communities") + " gives smaller clusters"
         print(f"  note       no draw of whole clusters came closer to {100.0 * args.test_ratio:g}% of the items (the "
-              f"largest cluster holds {100.0 * largest / n:.1f}%); a stricter (smaller) --threshold or "
-              f"--clustering communities gives smaller clusters")
+              f"largest cluster holds {100.0 * largest / n:.1f}%){hint}")
     if not train or not test:
         print(f"  warning    the {'training' if not train else 'test'} side is empty")
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(command())

@@ -391,10 +391,10 @@ def load_sequences(path, args):
         name = header.split()[0] if header.split() else f"record{number}"
         if "-" in seq or "." in seq:  # a row of a multiple alignment: its gaps are not residues
             seq = seq.replace("-", "").replace(".", "")
-            gapped += 1
             if not seq:
                 data.skipped.append((f"record {number} ({name})", "only alignment gaps ('-', '.')"))
                 continue
+            gapped += 1
         if not seq:
             data.skipped.append((f"record {number} ({name})", "empty sequence"))
             continue

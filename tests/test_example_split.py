@@ -10,8 +10,10 @@ import pathlib
 import random
 import shlex
 import shutil
+import signal
 import subprocess
 import sys
+import time
 
 import pytest
 
@@ -131,6 +133,58 @@ def test_fasta_split_writes_both_lists_without_leakage(tmp_path):
     assert f"edges      {len(store):>8}" in done.stdout
 
 
+def test_aligned_fasta_gives_the_split_of_its_sequences(tmp_path):
+    # Rows of a multiple alignment: gaps '-' and '.' inside and at the ends, and a row of gaps only.
+    records = read_fasta(str(DATA / "small_3families_181.fasta"))
+    width = max(len(seq) for _, seq in records) + 4
+    rng = random.Random(2)
+    aligned = tmp_path / "aligned.fasta"
+    with open(aligned, "w") as f:
+        for header, seq in records:
+            at = sorted(rng.sample(range(len(seq)), 3))
+            gapped = seq[:at[0]] + "--" + seq[at[0]:at[1]] + "." + seq[at[1]:at[2]] + "-." + seq[at[2]:]
+            f.write(f">{header}\n.{gapped}{'-' * (width - len(gapped))}\n")
+        f.write(">only_gaps\n" + "-" * width + "\n")
+    plain = run(DATA / "small_3families_181.fasta", "--out", tmp_path / "plain")
+    done = run(aligned, "--out", tmp_path / "aligned")
+    assert plain.returncode == done.returncode == 0, done.stdout + done.stderr
+    assert "181 sequences held alignment gaps ('-' or '.'), removed before comparing" in done.stdout
+    assert "skipped record 182 (only_gaps): only alignment gaps" in done.stdout
+    for name in ("train.tsv", "test.tsv", "clusters.tsv"):
+        assert (tmp_path / "aligned" / name).read_bytes() == (tmp_path / "plain" / name).read_bytes()
+    # DNA is named as such: the distance is meant for proteins.
+    dna = write(tmp_path / "dna.fasta", "".join(f">n{i}\n{''.join(rng.choices('ACGT', k=99))}\n" for i in range(5)))
+    done = run(dna, "--out", tmp_path / "dna")
+    assert "the sequences look like nucleotides (100% of the letters are A, C, G, T, U or N)" in done.stdout
+    assert "nucleotides" not in plain.stdout
+
+
+def test_ctrl_c_inside_a_library_call_ends_the_run_at_once(tmp_path):
+    # All pairs of 2,534 sequences on one thread: a call of the aligner that takes minutes. The
+    # input comes through a pipe, so a copy of it lies in the temporary folder meanwhile.
+    fasta = (DATA / "small_3families_181.fasta").read_bytes() * 14
+    out = folder(tmp_path / "out", {name: f"an earlier {name}\n" for name in ("train.tsv", "test.tsv", "clusters.tsv")})
+    earlier = {p.name: p.read_bytes() for p in out.iterdir()}
+    temporary = folder(tmp_path / "tmp", {})
+    child = subprocess.Popen([sys.executable, str(EXAMPLE), "/dev/stdin", "--road", "exact", "--threads", "1",
+                              "--out", out], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             env={**os.environ, "TMPDIR": str(temporary)}, process_group=0)
+    child.stdin.write(fasta)
+    child.stdin.close()
+    time.sleep(4)
+    assert child.poll() is None
+    os.killpg(child.pid, signal.SIGINT)  # as Ctrl-C on a terminal: the whole job
+    signalled = time.monotonic()
+    try:
+        child.wait(timeout=20)
+    finally:
+        child.kill()
+    assert time.monotonic() - signalled < 10
+    assert child.returncode in (-signal.SIGINT, 130) and child.stderr.read() == b""
+    assert {p.name: p.read_bytes() for p in out.iterdir()} == earlier
+    assert not list(temporary.iterdir())
+
+
 def test_gzipped_fasta_and_empty_sequences(tmp_path):
     fasta = tmp_path / "seqs.faa.gz"
     with gzip.open(fasta, "wt") as f:
@@ -163,14 +217,15 @@ def test_piped_input_is_read_whole(tmp_path, text, count):
 
 
 def test_repeat_hint_draws_the_same_split_into_the_same_folder(tmp_path):
-    source = DATA / "moses_2000.smi"
-    first = run(source, "--limit", 300, "--clustering", "communities", "--test-ratio", 0.4, "--seed", 5,
-                "--out", tmp_path)
+    # 0.20165746 of 181 items is 36.50000026: the share rounded to six digits draws 36, not 37.
+    source = DATA / "small_3families_181.fasta"
+    first = run(source, "--clustering", "communities", "--test-ratio", "0.20165746", "--seed", 5, "--out", tmp_path)
     assert first.returncode == 0, first.stdout + first.stderr
     written = {name: (tmp_path / name).read_text() for name in ("train.tsv", "test.tsv", "clusters.tsv")}
     hint = next(line for line in first.stdout.splitlines() if line.startswith("  repeat"))
     command = shlex.split(hint.split(": ", 1)[1])
     assert pathlib.Path(command[1]).resolve() == EXAMPLE
+    assert command[command.index("--test-ratio") + 1] == "0.20165746"
     again = run(*command[2:])
     assert again.returncode == 0, again.stdout + again.stderr
     assert {name: (tmp_path / name).read_text() for name in written} == written
@@ -216,7 +271,10 @@ def test_communities_split_repeats_from_saved_labels(molecules_csv, tmp_path):
     first = run(molecules_csv, "--clustering", "communities", "--seed", 5, "--out", tmp_path / "a")
     assert first.returncode == 0, first.stdout + first.stderr
     assert "--clusters" in first.stdout
-    again = run(molecules_csv, "--clusters", tmp_path / "a" / "clusters.tsv", "--seed", 5, "--out", tmp_path / "b")
+    # The labels as a spreadsheet program saves them: a byte-order mark, a blank line at the end.
+    saved = (tmp_path / "a" / "clusters.tsv").read_bytes()
+    labels = write_bytes(tmp_path / "labels.tsv", b"\xef\xbb\xbf" + saved + b"\n")
+    again = run(molecules_csv, "--clusters", labels, "--seed", 5, "--out", tmp_path / "b")
     assert again.returncode == 0, again.stdout + again.stderr
     for name in ("train.tsv", "test.tsv", "clusters.tsv"):
         assert (tmp_path / "a" / name).read_text() == (tmp_path / "b" / name).read_text()
@@ -274,16 +332,34 @@ def test_kind_can_be_overridden(tmp_path):
     (lambda d: write(d / "s.fasta", ">a\nMKV\n"), ["--limit", "0"], "--limit"),
     (lambda d: write(d / "s.fasta", ">a\nMKV\n"), ["--check-sample", "-1"], "--check-sample"),
     (lambda d: write(d / "s.fasta", ">a\nMKV\n"), ["--cache-capacity", "-1"], "--cache-capacity"),
+    (lambda d: write(d / "s.fasta", ">a\nMKV\n"), ["--threshold", "0"], "--threshold must be above 0"),
+    (lambda d: write(d / "s.fasta", ">a\nMKV\n"), ["--out", ""], "argument --out: an empty path"),
+    (lambda d: write(d / "s.fasta", ">a\nMKV\n"), ["--out", "/proc/split"], "--out /proc/split: cannot write into"),
+    (lambda d: shutil.copy(DATA / "pdb" / "1ubi.pdb.gz", d), [], "structures are read from a folder of PDB files"),
+    (lambda d: write(d / "s.fasta", ">a\nMKV\n"),
+     lambda d: ["--clusters", write(d / "c.tsv", "id\tname\tcluster\n0\ta\t-1\n")],
+     "c.tsv:2: cluster -1 is out of range"),
+    (lambda d: folder(d / "pdb", {"empty.pdb": "", "text.pdb": "text\n",
+                                  "two_ca.pdb": (DATA / "pdb" / "two_ca.pdb").read_text()}),
+     [], "no readable structures found (empty.pdb: empty file; text.pdb: not PDB text: no ATOM records; two_ca.pdb: "
+         "too few residues: 2 CA atoms in the first chain, at least 3 needed)"),
 ])
 def test_bad_inputs_are_refused_with_a_message(tmp_path, make_input, extra, message):
     done = run(make_input(tmp_path), "--out", tmp_path / "out", *(extra(tmp_path) if callable(extra) else extra))
     assert done.returncode != 0
-    assert message in done.stderr
-    assert "Traceback" not in done.stderr
+    assert message in done.stderr and len(done.stderr.splitlines()) == 1
+    assert not (tmp_path / "out").exists()  # refused before anything was written
 
 
 def write(path, text):
     path.write_text(text)
+    return path
+
+
+def folder(path, files):
+    path.mkdir()
+    for name, text in files.items():
+        write(path / name, text)
     return path
 
 

@@ -1,14 +1,16 @@
 """The main job's molecule reader (examples/split_dataset.py) ended early, many times over: by
---limit while chunks are in flight in its worker processes, and by Ctrl-C while it reads. Every
-read runs in a child process of its own; one that does not end in time counts as hung (and is
-killed with its workers).
+--limit while chunks are in flight in its worker processes, and by Ctrl-C while the workers
+start and read. Every read runs in a child process of its own; one that does not end in time
+counts as hung (and is killed with its workers).
 
 Usage: split_reader.py [runs [N]] [interrupts [N]]   (default: both)
   runs N        N (300) reads of the first 6,000 to 30,000 MOSES molecules (a random limit each,
                 over all processors): goal none hung (each is given 120 s)
-  interrupts N  N (20) reads of the whole MOSES test set, each sent SIGINT to its process group
-                (as Ctrl-C in a terminal) after 1 to 4 s: the seconds until it ended (goal: every
-                one within 5 s)
+  interrupts N  N (20) runs of the script on the whole MOSES test set, each sent SIGINT to its
+                process group (as Ctrl-C in a terminal) 0.3 to 4 s in, while the worker processes
+                start or read: the seconds until it ended (goal: every one within 2 s), and the
+                runs that wrote to standard error (a traceback of a worker or of the script) or
+                ended otherwise than by the signal (goal: none)
 With SPLIT_REFERENCE=path/to/an/earlier/split_dataset.py the same runs are made against it too.
 """
 
@@ -66,19 +68,29 @@ def runs(folder, count):
 
 def interrupts(folder, count):
     rng = random.Random(12)
-    waits, hung = [], 0
+    waits, hung, faults = [], 0, []
     for _ in range(count):
-        child = start_read(folder)
-        time.sleep(rng.uniform(1.0, 4.0))
+        child = subprocess.Popen([sys.executable, str(folder / "split_dataset.py"), str(MOLECULES), "--out",
+                                  str(folder / "out"), "--quiet"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                 text=True, start_new_session=True)
+        delay = rng.uniform(0.3, 4.0)
+        time.sleep(delay)
         os.killpg(child.pid, signal.SIGINT)
         sent = time.perf_counter()
-        if end(child, 30):
-            waits.append(time.perf_counter() - sent)
-        else:
+        try:
+            said = child.communicate(timeout=30)[1]
+        except subprocess.TimeoutExpired:
+            end(child, 0)
             hung += 1
-    print(f"  {count} reads interrupted: {hung} hung (not ended in 30 s); the others ended in "
-          f"{min(waits, default=0):.2f} to {max(waits, default=0):.2f} s (goal: within 5 s); {load_average()}",
-          flush=True)
+            continue
+        waits.append(time.perf_counter() - sent)
+        if said or child.returncode not in (-signal.SIGINT, 130):
+            faults.append(f"at {delay:.1f} s: status {child.returncode}, {said.count('Traceback')} tracebacks, "
+                          f"{len(said.splitlines())} lines on standard error")
+    print(f"  {count} runs interrupted: {hung} hung (not ended in 30 s); the others ended in "
+          f"{min(waits, default=0):.2f} to {max(waits, default=0):.2f} s (goal: within 2 s); "
+          f"{len(faults)} wrote to standard error or ended otherwise than by the signal{': ' if faults else ''}"
+          f"{'; '.join(faults)}; {load_average()}", flush=True)
 
 
 def main():

@@ -320,8 +320,7 @@ def unnamed_copy(blocks):
         copy = tempfile.TemporaryFile(dir=folder)
     except OSError as e:
         raise SystemExit(temporary_fault(folder, e)) from None
-    with contextlib.ExitStack() as on_fault:
-        on_fault.callback(copy.close)
+    try:
         for block in blocks:
             try:
                 copy.write(block)
@@ -331,8 +330,10 @@ def unnamed_copy(blocks):
             copy.flush()
         except OSError as e:
             raise SystemExit(temporary_fault(folder, e)) from None
-        copy.seek(0)
-        on_fault.pop_all()
+    except BaseException:
+        copy.close()
+        raise
+    copy.seek(0)
     return copy
 
 
@@ -491,8 +492,8 @@ class WorkerPool(concurrent.futures.ProcessPoolExecutor):
     """Spawned worker processes (no thread of this process is copied into them) that never see
     Ctrl-C. A worker is started by submit; Ctrl-C is blocked in this thread meanwhile, and the new
     process inherits the block, so that an interrupt cannot break its start-up (its imports would
-    fail with a traceback); its initializer then ignores Ctrl-C. This process answers an interrupt
-    held back so as soon as submit returns."""
+    fail with a traceback); its initializer then ignores Ctrl-C. An interrupt held back meanwhile
+    is answered here as soon as submit returns."""
 
     def submit(self, fn, /, *args, **kwargs):
         held = signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT})

@@ -634,29 +634,32 @@ def structure_fault(path, error):
     said, told = str(error), f"failed to load PDB: {path} ("
     if said.startswith(told) and said.endswith(")"):
         return said[len(told):-1]
+    atoms, chain, last, blank, records = 0, None, None, True, False
     try:
         with open_binary(path) as f:
-            data = f.read()
+            for raw in iter(lambda: f.readline(1 << 16), b""):  # lines of bounded length
+                if b"\0" in raw:
+                    return "not PDB text (binary data)"
+                try:
+                    line = raw.decode("utf-8")
+                except UnicodeDecodeError:
+                    return f"not PDB text: {text_fault(path)}"
+                blank = blank and not line.strip()
+                record = line[:6].strip()
+                if record in ("ENDMDL", "END") or (record in ("MODEL", "TER") and atoms):
+                    break
+                records = records or record in ("ATOM", "HETATM")
+                if record != "ATOM" or len(line.rstrip("\r\n")) < 54 or line[12:16].strip() != "CA":
+                    continue
+                if atoms and line[21] != chain:
+                    break
+                if line[22:27] != last:
+                    atoms, chain, last = atoms + 1, line[21], line[22:27]
     except (OSError, EOFError, zlib.error) as e:
         return read_fault(path, e)
-    if not data.strip():
+    if blank:
         return "empty file"
-    try:
-        text = data.decode("utf-8")
-    except UnicodeDecodeError:
-        return "not PDB text (binary data)" if b"\0" in data else f"not PDB text: {text_fault(path)}"
-    atoms, chain, last = 0, None, None
-    for line in text.splitlines():
-        record = line[:6].strip()
-        if record in ("ENDMDL", "END") or (record in ("MODEL", "TER") and atoms):
-            break
-        if record != "ATOM" or len(line) < 54 or line[12:16].strip() != "CA":
-            continue
-        if atoms and line[21] != chain:
-            break
-        if line[22:27] != last:
-            atoms, chain, last = atoms + 1, line[21], line[22:27]
-    if not atoms and not any(line.startswith(("ATOM", "HETATM")) for line in text.splitlines()):
+    if not records:
         return "not PDB text: no ATOM records"
     if atoms < 3:
         return f"too few residues: {atoms} CA atoms in the first chain, at least 3 needed"

@@ -34,6 +34,13 @@ makes it exit with status 1.
     python examples/split_dataset.py moses_test.csv.gz --limit 100000 --out split/
 """
 
+import signal
+
+if __name__ == "__main__" and signal.getsignal(signal.SIGINT) is signal.default_int_handler:
+    # Run as a command, Ctrl-C ends the process at once from the start, during the imports below
+    # too, as it does later on in a library call (command()).
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+
 import argparse
 import bz2
 import collections
@@ -49,7 +56,6 @@ import os
 import pathlib
 import random
 import shlex
-import signal
 import sys
 import tempfile
 import threading

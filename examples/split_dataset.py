@@ -37,8 +37,8 @@ makes it exit with status 1.
 import signal
 
 if __name__ == "__main__" and signal.getsignal(signal.SIGINT) is signal.default_int_handler:
-    # Run as a command, Ctrl-C ends the process at once from the start, during the imports below
-    # too, as it does later on in a library call (command()).
+    # Run as a command, Ctrl-C ends the process at once from the start, the imports below included
+    # (see command()).
     signal.signal(signal.SIGINT, signal.SIG_DFL)
 
 import argparse
@@ -242,19 +242,25 @@ def on_ctrl_c(handler):
         signal.signal(signal.SIGINT, previous)
 
 
+@contextlib.contextmanager
+def ctrl_c_held():
+    """Ctrl-C held back inside the block: the list yielded gets an entry for each one, for the block
+    to answer where it can."""
+    caught = []
+    with on_ctrl_c(lambda *_: caught.append(True)):
+        yield caught
+
+
 def command(argv=None):
-    """main() as a shell command: Ctrl-C ends it within a second, inside a library call too, as an
-    interrupted command ends (by the signal: the shell reports status 130 and a script that runs it
-    in a loop stops), with no traceback; a reader of the summary that stops early (| head) ends it
-    quietly."""
+    """main() as a shell command, with Ctrl-C left its default action from the start (at the top of
+    this file): Ctrl-C ends it within a second, inside a library call too, as an interrupted command
+    ends (by the signal: the shell reports status 130 and a script that runs it in a loop stops),
+    with no traceback; a reader of the summary that stops early (| head) ends it quietly."""
     try:
-        with on_ctrl_c(signal.SIG_DFL):
-            status = main(argv)
-            sys.stdout.flush()
+        status = main(argv)
+        sys.stdout.flush()
         return status
     except KeyboardInterrupt:  # raised where something was undone first
-        with contextlib.suppress(OSError):
-            sys.stdout.flush()
         signal.signal(signal.SIGINT, signal.SIG_DFL)
         os.kill(os.getpid(), signal.SIGINT)
         return 130  # not reached where the signal ends the process
@@ -327,15 +333,12 @@ def unnamed_copy(blocks):
     except OSError as e:
         raise SystemExit(temporary_fault(folder, e)) from None
     try:
-        for block in blocks:
+        for block in blocks:  # a fault of reading a block reaches the caller as it is
             try:
                 copy.write(block)
+                copy.flush()
             except OSError as e:
                 raise SystemExit(temporary_fault(folder, e)) from None
-        try:
-            copy.flush()
-        except OSError as e:
-            raise SystemExit(temporary_fault(folder, e)) from None
     except BaseException:
         copy.close()
         raise
@@ -396,16 +399,13 @@ def load_sequences(path, args):
         if data.full():
             break
         name = header.split()[0] if header.split() else f"record{number}"
-        if "-" in seq or "." in seq:  # a row of a multiple alignment: its gaps are not residues
-            seq = seq.replace("-", "").replace(".", "")
-            if not seq:
-                data.skipped.append((f"record {number} ({name})", "only alignment gaps ('-', '.')"))
-                continue
-            gapped += 1
-        if not seq:
-            data.skipped.append((f"record {number} ({name})", "empty sequence"))
+        residues = seq.replace("-", "").replace(".", "")  # alignment gaps are not residues
+        if not residues:
+            data.skipped.append((f"record {number} ({name})",
+                                 "only alignment gaps ('-', '.')" if seq else "empty sequence"))
             continue
-        data.add(name, seq)
+        gapped += residues != seq
+        data.add(name, residues)
     if gapped:
         data.notes.append(f"{gapped} sequences held alignment gaps ('-' or '.'), removed before comparing")
     residues = sum(map(len, data.items))
@@ -513,17 +513,19 @@ class WorkerPool(concurrent.futures.ProcessPoolExecutor):
 def worker_processes(workers):
     """A pool of worker processes (WorkerPool), inside which Ctrl-C raises KeyboardInterrupt. On
     leaving, however early (the limit reached, Ctrl-C, an error), the work not started is
-    cancelled, the few chunks in flight are let finish, and the workers exit, with Ctrl-C ignored
-    meanwhile: no worker is ever killed, so none can leave a result half sent, and none is left
-    behind to fail when this process is gone."""
+    cancelled, the few chunks in flight are let finish, and the workers exit, with Ctrl-C held back
+    meanwhile and answered once they are gone: no worker is ever killed, so none can leave a result
+    half sent, and none is left behind to fail when this process is gone."""
     pool = WorkerPool(workers, mp_context=multiprocessing.get_context("spawn"),
                       initializer=leave_interrupts_to_the_parent)
     with on_ctrl_c(signal.default_int_handler):
         try:
             yield pool
         finally:
-            with on_ctrl_c(signal.SIG_IGN):
+            with ctrl_c_held() as interrupted:
                 pool.shutdown(wait=True, cancel_futures=True)
+            if interrupted:
+                raise KeyboardInterrupt
 
 
 def ordered_map(pool, function, inputs, ahead, wanted=None):
@@ -1028,24 +1030,22 @@ def write_outputs(out, writers):
     and no temporary file, never some new and some old ones. A skipped.tsv of an earlier run that
     this one does not write is removed.
 
-    Ctrl-C is held back meanwhile and answered between two files: the removal of the temporary
+    Ctrl-C is held back meanwhile and answered after each file: the removal of the temporary
     files is never cut short. Once the renames begin the split is written whole: an interrupt then
     comes too late and is let pass."""
-    interrupted, written = [], []
-    with on_ctrl_c(lambda *_: interrupted.append(True)):
+    written = []
+    with ctrl_c_held() as interrupted:
         try:
             out.mkdir(parents=True, exist_ok=True)
             for name, write in writers.items():
-                if interrupted:
-                    raise KeyboardInterrupt
                 temporary = out / f".{name}.{os.getpid()}.partial"
                 written.append((temporary, out / name))
                 with open(temporary, "w", encoding="utf-8") as f:
                     write(f)
                     f.flush()
                     os.fsync(f.fileno())
-            if interrupted:
-                raise KeyboardInterrupt
+                if interrupted:
+                    raise KeyboardInterrupt
         except BaseException:
             for temporary, _ in written:
                 temporary.unlink(missing_ok=True)

@@ -28,6 +28,9 @@ the split keeps the exact road's promise. A random sample of test items (--check
 checked once more against every training item; a leak found there is a fault of this script and
 makes it exit with status 1.
 
+A run holds --out from its start to its end: a second run into the same folder meanwhile is
+refused, so the folder always holds one run's split whole.
+
     python examples/split_dataset.py proteins.fasta --out split/
     python examples/split_dataset.py molecules.csv --threshold 0.6 --out split/
     python examples/split_dataset.py pdb_folder/ --clustering communities --out split/
@@ -49,6 +52,7 @@ import concurrent.futures
 import contextlib
 import csv
 import errno
+import fcntl
 import gzip
 import itertools
 import multiprocessing
@@ -56,6 +60,7 @@ import os
 import pathlib
 import random
 import shlex
+import string
 import sys
 import tempfile
 import threading
@@ -74,9 +79,18 @@ KINDS = ("sequences", "molecules", "structures")
 SEQUENCE_SUFFIXES = {".fasta", ".fa", ".faa", ".fas", ".fna", ".seq"}
 MOLECULE_SUFFIXES = {".csv", ".tsv", ".smi", ".smiles"}
 STRUCTURE_SUFFIXES = {".pdb", ".ent"}
+STRUCTURE_FILES = ".pdb or .ent, also .gz or .bz2"
 COMPRESSED_SUFFIXES = {".gz": gzip.open, ".bz2": bz2.open}
 COMPRESSION_MAGIC = {b"\x1f\x8b": ".gz", b"BZh": ".bz2"}
 NAME_COLUMNS = ("id", "name", "compound id", "compound_id", "mol_id", "title")
+# What a run writes into --out (skipped.tsv only when items were skipped; an earlier one is removed).
+OUTPUT_FILES = ("train.tsv", "test.tsv", "clusters.tsv", "skipped.tsv")
+# Removed from sequence lines before comparing: alignment gaps, and the position numbers and
+# blocks of ten (spaces) of sequences laid out as GenBank and reports print them.
+GAPS = str.maketrans("", "", "-.")
+LAYOUT = str.maketrans("", "", string.digits + string.whitespace)
+# Escapes of printable(): characters that would break a line or a tab-separated field.
+ESCAPES = {"\\": "\\\\", "\t": "\\t", "\n": "\\n", "\r": "\\r"}
 
 # --road auto takes the exact road unless comparing all pairs is estimated to take longer.
 AUTO_EXACT_SECONDS = 600.0
@@ -186,9 +200,16 @@ class Dataset:
     def full(self):
         return self.limit is not None and len(self.items) >= self.limit
 
-    def add(self, name, item):
-        self.names.append(" ".join(str(name).split()) or f"item{len(self.names)}")
+    def add(self, name, item, as_is=False):
+        """An item and its name: text read from the input with its whitespace made single spaces,
+        or a name made here kept `as_is` (a file's, already one printable line of its own)."""
+        self.names.append(name if as_is else " ".join(str(name).split()) or f"item{len(self.names)}")
         self.items.append(item)
+
+    def skip(self, where, why):
+        """An unreadable item: where it is (one line without tabs: a line number, a record, a file
+        name made printable) and why, made one line here (skipped.tsv has two fields a line)."""
+        self.skipped.append((where, " ".join(why.split())))
 
 
 class Progress:
@@ -309,6 +330,8 @@ def text_fault(path):
         for number, line in enumerate(f, 1):
             if number == 1 and line[:2] in (b"\xff\xfe", b"\xfe\xff"):
                 return "UTF-16 text; save it as UTF-8"
+            if b"\0" in line:
+                return f"line {number}: binary data (a NUL byte), not text"
             try:
                 line.decode("utf-8")
             except UnicodeDecodeError as e:
@@ -351,6 +374,63 @@ def fd_path(f):
     return pathlib.Path(f"/proc/self/fd/{f.fileno()}")
 
 
+@contextlib.contextmanager
+def library_path(path):
+    """`path` as the library's readers take it: text, decompressed by its name (.gz, .bz2). A name
+    that is not UTF-8 (Python keeps its odd bytes as surrogates, which the library cannot take), or
+    compressed data under a name that does not say so, is given as a /proc/self/fd path: of the
+    file itself, or of an unnamed decompressed copy."""
+    text, compression = str(path), compression_of(path)
+    if compression == (path.suffix if path.suffix in COMPRESSED_SUFFIXES else "") and is_utf8(text):
+        yield text
+        return
+    with open_binary(path) as f:
+        if not compression:
+            yield str(fd_path(f))
+            return
+        with unnamed_copy(iter(lambda: f.read(1 << 20), b"")) as copy:
+            yield str(fd_path(copy))
+
+
+def is_utf8(text):
+    try:
+        text.encode("utf-8")
+    except UnicodeEncodeError:
+        return False
+    return True
+
+
+def printable(text):
+    """A name or path as one line of printable text, each character that is not printable escaped
+    (a tab as \\t, a byte that is not UTF-8 as \\xff, a backslash as \\\\): two names never look
+    alike, and a name never breaks a line or a tab-separated field."""
+    if text.isprintable() and "\\" not in text:
+        return text
+    out = []
+    for ch in text:
+        code = ord(ch)
+        if ch in ESCAPES:
+            out.append(ESCAPES[ch])
+        elif 0xDC80 <= code <= 0xDCFF:  # a byte that is not UTF-8, as Python keeps it in a file name
+            out.append(f"\\x{code - 0xDC00:02x}")
+        elif ch.isprintable():
+            out.append(ch)
+        else:
+            out.append(f"\\u{code:04x}" if code <= 0xFFFF else f"\\U{code:08x}")
+    return "".join(out)
+
+
+def shown(path):
+    return printable(str(path))
+
+
+def shell_word(text):
+    """`text` as one word of a shell command: quoted, or in bash's $'...' with the escapes of
+    printable(), which $'...' reads back to the same bytes."""
+    escaped = printable(text)
+    return shlex.quote(text) if escaped == text else "$'" + escaped.replace("'", "\\'") + "'"
+
+
 def read_once(path):
     """A pipe or device given as the input, copied as it is read (unnamed_copy): the kind is
     guessed from the head of the input, and the reader must then see it whole. Refused when it
@@ -387,27 +467,28 @@ def load_sequences(path, args):
                    limit=args.limit, cache_capacity=0,
                    index_kernel=IndexKernel(KernelVariant.TanimotoBit, kmer_fingerprints), m=32, query_k=256,
                    ef_construction=200)
-    if compression_of(path) != (path.suffix if path.suffix in COMPRESSED_SUFFIXES else ""):
-        # read_fasta decompresses by the name (.gz, .bz2); data whose name says otherwise (.GZ,
-        # gzip data under a plain name, a copy of a pipe) is read through a decompressed copy.
-        with open_text(path) as f, unnamed_copy(b.encode() for b in iter(lambda: f.read(1 << 20), "")) as copy:
-            records = read_fasta(str(fd_path(copy)))
-    else:
-        records = read_fasta(str(path))
-    gapped = 0
+    with library_path(path) as text:
+        records = read_fasta(text)
+    gapped = laid_out = 0
     for number, (header, seq) in enumerate(records, 1):
         if data.full():
             break
         name = header.split()[0] if header.split() else f"record{number}"
-        residues = seq.replace("-", "").replace(".", "")  # alignment gaps are not residues
+        ungapped = seq.translate(GAPS)
+        residues = ungapped.translate(LAYOUT)
         if not residues:
-            data.skipped.append((f"record {number} ({name})",
-                                 "only alignment gaps ('-', '.')" if seq else "empty sequence"))
+            held = [what for what, removed in (("alignment gaps ('-', '.')", ungapped != seq),
+                                               ("position numbers and spaces", residues != ungapped)) if removed]
+            data.skip(f"record {number} ({name})", "only " + " and ".join(held) if held else "empty sequence")
             continue
-        gapped += residues != seq
+        gapped += ungapped != seq
+        laid_out += residues != ungapped
         data.add(name, residues)
     if gapped:
         data.notes.append(f"{gapped} sequences held alignment gaps ('-' or '.'), removed before comparing")
+    if laid_out:
+        data.notes.append(f"{laid_out} sequences held position numbers or spaces (laid out as GenBank or a report "
+                          f"prints them), removed before comparing")
     residues = sum(map(len, data.items))
     nucleotides = sum(seq.count(letter) for seq in map(str.upper, data.items) for letter in "ACGTUN")
     if residues and nucleotides >= NUCLEOTIDE_SHARE * residues:
@@ -420,8 +501,10 @@ def find_column(header, wanted, path):
     """The position of column `wanted` (any case) in a header row, or exit naming the columns."""
     names = [h.strip().lower() for h in header]
     if wanted.lower() not in names:
-        raise SystemExit(f"{path}: the first line names no {wanted!r} column (--smiles-column names another): "
-                         f"{header if header else 'empty file'}")
+        semicolons = len(header) == 1 and wanted.lower() in (h.strip().lower() for h in header[0].split(";"))
+        raise SystemExit(f"{shown(path)}: the first line names no {wanted!r} column (--smiles-column names another): "
+                         + ("the file looks separated by semicolons; save it separated by commas" if semicolons
+                            else f"{header if header else 'empty file'}"))
     return names.index(wanted.lower())
 
 
@@ -457,12 +540,26 @@ def molecule_rows(path, smiles_column="smiles", name=None):
                     name = row[name_col] if name_col is not None and name_col < len(row) else None
                     yield rows.line_num, smiles, name
             return
-        # .smi: "SMILES [name]" per line; a first line "SMILES ..." is a header.
+        # .smi: "SMILES [name]" per line; a first line "SMILES ..." is a header. A line that starts
+        # with a tab has an empty SMILES field.
         for number, line in enumerate(f, 1):
             fields = line.split(maxsplit=1)
             if not fields or (number == 1 and fields[0].lower() == "smiles"):
                 continue
-            yield number, fields[0], fields[1].strip() if len(fields) > 1 else None
+            if line.startswith("\t"):
+                yield number, "", line.strip()
+            else:
+                yield number, fields[0], fields[1].strip() if len(fields) > 1 else None
+
+
+def smiles_fault(smiles):
+    """Why a field cannot hold a SMILES, found before parsing it (RDKit would read the first word of
+    "CCO CCN" as the SMILES and the rest as its name), or None."""
+    if not smiles:
+        return "empty SMILES field"
+    if any(c.isspace() for c in smiles):
+        return f"a SMILES holds no spaces or line breaks: {smiles!r}"
+    return None
 
 
 def fingerprint_rows(rows):
@@ -476,7 +573,7 @@ def fingerprint_rows(rows):
     generator = rdFingerprintGenerator.GetMorganGenerator(radius=2, fpSize=2048)
     out = []
     for row in rows:
-        mol = Chem.MolFromSmiles(row[1]) if row[1] else None
+        mol = Chem.MolFromSmiles(row[1]) if smiles_fault(row[1]) is None else None
         out.append((row, None if mol is None else generator.GetFingerprint(mol).ToBinary()))
     return out
 
@@ -570,7 +667,7 @@ def load_molecules(path, args):
                 if data.full():
                     break
                 if binary is None:
-                    data.skipped.append((f"line {number}", f"unreadable SMILES {smiles!r}"))
+                    data.skip(f"line {number}", smiles_fault(smiles) or f"unreadable SMILES {smiles!r}")
                     continue
                 data.add(name or smiles, BitFingerprint(DataStructs.ExplicitBitVect(binary)))
             progress.update(len(data.items))
@@ -580,69 +677,101 @@ def load_molecules(path, args):
     return data
 
 
-def structure_files(folder):
-    """The structure files under the folder, subfolders and linked folders included, and the count
-    of other files. A folder reached twice (through a link, or a link that loops) is read once, by
-    the first of its paths in sorted order: the same on every copy of the tree, whatever order the
-    folders are listed in."""
-    found, others, seen = [], 0, set()
-    for root, dirs, files in os.walk(folder, followlinks=True):
-        dirs.sort()  # walked depth first in sorted order: the first path reached is the first sorted
-        status = os.stat(root)
-        if (status.st_dev, status.st_ino) in seen:
-            dirs.clear()
+def structure_files(folder, out=None):
+    """The structure files under the folder, subfolders and linked folders included, the count of
+    other files (the split's own files in the folder `out` left out) and the folders that could not
+    be read, with why. A folder reached twice (through a link, or a link that loops) is read once,
+    by the first of its paths in sorted order: the same on every copy of the tree, whatever order
+    the folders are listed in. Walked with a list of folders to visit, not by recursion: a tree of
+    any depth."""
+    found, others, seen, unreadable = [], 0, set(), []
+    split_folder = folder_id(out) if out is not None else None
+    to_visit = [pathlib.Path(folder)]
+    while to_visit:
+        root = to_visit.pop()
+        try:
+            here = folder_id(root)
+            if here in seen:
+                continue
+            seen.add(here)
+            with os.scandir(root) as listing:
+                entries = sorted(listing, key=lambda entry: entry.name)
+        except OSError as e:
+            unreadable.append((root, e.strerror or str(e)))
             continue
-        seen.add((status.st_dev, status.st_ino))
-        for name in files:
-            path = pathlib.Path(root, name)
-            if base_suffix(path) in STRUCTURE_SUFFIXES and path.is_file():
+        subfolders = []
+        for entry in entries:
+            path = root / entry.name
+            if entry.is_dir():
+                subfolders.append(path)
+            elif base_suffix(path) in STRUCTURE_SUFFIXES and entry.is_file():
                 found.append(path)
-            else:
+            elif not (here == split_folder and entry.name in OUTPUT_FILES):
                 others += 1
-    return sorted(found), others
+        to_visit += reversed(subfolders)  # depth first in sorted order: the first path reached is the first sorted
+    return sorted(found), others, unreadable
+
+
+def folder_id(path):
+    """What names a folder whatever the path to it: its device and inode (None where it is missing)."""
+    try:
+        status = os.stat(path)
+    except FileNotFoundError:
+        return None
+    return status.st_dev, status.st_ino
 
 
 def structure_names(folder, paths):
     """Each file's path in the folder without its .pdb/.ent and .gz/.bz2 suffixes, unless two
-    files would then share a name (a.pdb and a.ent): those keep their whole path."""
-    def stem(path):
-        name = str(path.relative_to(folder))
+    files would then share a name (a.pdb and a.ent): those keep their whole path. Names are
+    printable (printable()), which tells every two paths apart: every file keeps a name of its own."""
+    def stem(name):
         while pathlib.PurePath(name).suffix.lower() in COMPRESSED_SUFFIXES.keys() | STRUCTURE_SUFFIXES:
             name = name[: -len(pathlib.PurePath(name).suffix)]
         return name
 
-    stems = [stem(p) for p in paths]
+    whole = [str(p.relative_to(folder)) for p in paths]
+    stems = [printable(stem(name)) for name in whole]
     counts = collections.Counter(stems)
-    return [s if counts[s] == 1 else str(p.relative_to(folder)) for s, p in zip(stems, paths)]
+    return [s if counts[s] == 1 else printable(name) for s, name in zip(stems, whole)]
 
 
 def load_structures(folder, args):
     data = Dataset("structures", KernelVariant.Structure, "1 - TM-score (TM-align, first chain of each file)", 0.5,
                    limit=args.limit)
-    paths, data.other_files = structure_files(folder)
+    paths, data.other_files, unreadable = structure_files(folder, args.out)
+    if unreadable:
+        where, why = unreadable[0]
+        data.notes.append(f"{len(unreadable)} folders could not be read, their files left out ({shown(where)}: {why}"
+                          + ("; ...)" if len(unreadable) > 1 else ")"))
     progress = Progress("Reading structures", len(paths), args.quiet)
     for number, (path, name) in enumerate(zip(paths, structure_names(folder, paths)), 1):
         if data.full():
             break
         try:
-            item = PdbStructure(str(path))
+            with library_path(path) as text:
+                item = PdbStructure(text)
         except RuntimeError as e:
-            data.skipped.append((str(path.relative_to(folder)), structure_fault(path, e)))
+            data.skip(shown(path.relative_to(folder)), structure_fault(path, text, e))
             continue
-        data.add(name, item)
+        except (OSError, EOFError, zlib.error) as e:
+            data.skip(shown(path.relative_to(folder)), read_fault(path, e))
+            continue
+        data.add(name, item, as_is=True)
         progress.update(number)
     progress.finish(len(paths))
     return data
 
 
-def structure_fault(path, error):
-    """Why a structure file did not load: the reader's own words where it gave a reason ("failed to
-    load PDB: <path> (<reason>)"), else found here by reading the file as the reader does: the CA
-    atoms of the ATOM records of its first chain, of which a structure needs at least three."""
-    said, told = str(error), f"failed to load PDB: {path} ("
+def structure_fault(path, text, error):
+    """Why a structure file did not load (given to the reader as `text`): the reader's own words
+    where it gave a reason ("failed to load PDB: <text> (<reason>)"), else found here by reading the
+    file as the reader does: the CA atoms of the ATOM records of its first chain, of which a
+    structure needs at least three."""
+    said, told = str(error), f"failed to load PDB: {text} ("
     if said.startswith(told) and said.endswith(")"):
         return said[len(told):-1]
-    atoms, chain, last, blank, records = 0, None, None, True, False
+    atoms, chain, last, blank, records, atom_records = 0, None, None, True, False, False
     try:
         with open_binary(path) as f:
             for raw in iter(lambda: f.readline(1 << 16), b""):  # lines of bounded length
@@ -657,6 +786,7 @@ def structure_fault(path, error):
                 if record in ("ENDMDL", "END") or (record in ("MODEL", "TER") and atoms):
                     break
                 records = records or record in ("ATOM", "HETATM")
+                atom_records = atom_records or record == "ATOM"
                 if record != "ATOM" or len(line.rstrip("\r\n")) < 54 or line[12:16].strip() != "CA":
                     continue
                 if atoms and line[21] != chain:
@@ -669,6 +799,9 @@ def structure_fault(path, error):
         return "empty file"
     if not records:
         return "not PDB text: no ATOM records"
+    if not atom_records:
+        return "only HETATM records (ligands, solvent, modified residues), which are not read: a chain is read " \
+               "from its ATOM records"
     if atoms < 3:
         return f"too few residues: {atoms} CA atoms in the first chain, at least 3 needed"
     return said
@@ -1020,7 +1153,7 @@ def write_list(f, ids, names, labels=None):
 def write_skipped(f, skipped):
     f.write("where\twhy\n")
     for where, why in skipped:
-        f.write(f"{where}\t{' '.join(why.split())}\n")
+        f.write(f"{where}\t{why}\n")
 
 
 def write_outputs(out, writers):
@@ -1096,7 +1229,8 @@ def parse_args(argv):
         epilog="The kind is guessed from the input: a folder holds PDB files (.pdb, .ent, also .gz or .bz2), "
                ".fasta/.fa/.faa holds sequences, .csv/.tsv (with a 'smiles' column) or .smi holds molecules; "
                "otherwise a file starting with '>' is FASTA.")
-    p.add_argument("input", type=path_argument, help="FASTA file, CSV/SMI file of SMILES, or folder of PDB files")
+    p.add_argument("input", type=input_argument,
+                   help="FASTA file, CSV/SMI file of SMILES, or folder of PDB files; - reads standard input")
     p.add_argument("--kind", choices=KINDS, help="override the guessed kind of input")
     p.add_argument("--threshold", type=float,
                    help="distance (0 to 1) below which two items count as close (strictly below); "
@@ -1139,16 +1273,21 @@ def parse_args(argv):
     p.add_argument("--quiet", action="store_true", help="no progress bar")
     args = p.parse_args(argv)
     if not args.input.exists():
-        p.error(f"{args.input}: no such file or folder")
+        p.error(f"{shown(args.input)}: no such file or folder")
     if not args.input.is_dir() and (args.kind == "structures" or (
             args.kind is None and base_suffix(args.input) in STRUCTURE_SUFFIXES)):
-        p.error(f"{args.input}: structures are read from a folder of PDB files, not from a single file")
+        p.error(f"{shown(args.input)}: structures are read from a folder of PDB files, not from a single file")
     if args.kind in ("sequences", "molecules") and args.input.is_dir():
-        p.error(f"{args.input}: a folder, but {args.kind} are read from a file (a folder holds structures)")
+        p.error(f"{shown(args.input)}: a folder, but {args.kind} are read from a file (a folder holds structures)")
     if fault := out_fault(args.out):
-        p.error(f"--out {args.out}: {fault}")
+        p.error(f"--out {shown(args.out)}: {fault}")
+    if replaced := output_at(args.input, args.out):
+        p.error(f"{shown(args.input)}: the input is {replaced} of --out {shown(args.out)}, which the split would "
+                f"{'replace or remove' if replaced == 'skipped.tsv' else 'replace'}: give another --out, or move the "
+                f"input")
     if args.clusters is not None and not args.clusters.is_file():
-        p.error(f"--clusters {args.clusters}: " + ("a folder, not" if args.clusters.is_dir() else "no such") + " file")
+        p.error(f"--clusters {shown(args.clusters)}: " + ("a folder, not" if args.clusters.is_dir() else "no such")
+                + " file")
     if not 0.0 <= args.test_ratio <= 1.0:
         p.error("--test-ratio must lie between 0 and 1")
     if args.threshold is not None and not args.threshold <= 1.0:
@@ -1170,6 +1309,10 @@ def path_argument(text):
     return pathlib.Path(text)
 
 
+def input_argument(text):
+    return pathlib.Path("/dev/stdin") if text == "-" else path_argument(text)
+
+
 def out_fault(out):
     """What keeps the split from being written into the folder `out` (made when missing), found
     before any work: None when nothing does."""
@@ -1182,6 +1325,56 @@ def out_fault(out):
     except OSError as e:
         return f"cannot write into {folder} ({e.strerror or e})"
     return None
+
+
+def output_at(path, out):
+    """The name of the split's file in `out` that is the file `path` (a link to it too), or None."""
+    try:
+        status = os.stat(path)
+    except OSError:
+        return None
+    for name in OUTPUT_FILES:
+        with contextlib.suppress(OSError):
+            if os.path.samestat(status, os.stat(out / name)):
+                return name
+    return None
+
+
+@contextlib.contextmanager
+def folder_held(out):
+    """The folder `out`, made if missing, held for this run inside the block: a second run into it
+    is refused in one line meanwhile, so that the folder always holds one run's split whole. The
+    hold is a lock on the folder (no file) that the system releases when the process ends however
+    it ends, killed too. A folder made here that is still empty at the end (the run failed before
+    writing) is removed."""
+    made = list(itertools.takewhile(lambda p: not os.path.lexists(p), (out, *out.absolute().parents)))
+    while True:
+        try:
+            out.mkdir(parents=True, exist_ok=True)
+            held = os.open(out, os.O_RDONLY | os.O_DIRECTORY)
+        except OSError as e:
+            raise SystemExit(f"--out {shown(out)}: {e.strerror or e}") from None
+        try:
+            fcntl.flock(held, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            os.close(held)
+            raise SystemExit(f"--out {shown(out)}: another run is writing its split into this folder; give each run "
+                             f"a folder of its own, or wait for that run to end") from None
+        except OSError:
+            pass  # a file system that locks no folder (some network ones): the run goes on unheld
+        status = os.fstat(held)
+        if (status.st_dev, status.st_ino) == folder_id(out):
+            break
+        os.close(held)  # the folder was removed meanwhile by a run that failed: made again
+    try:
+        yield
+    finally:
+        for folder in made:
+            try:
+                folder.rmdir()
+            except OSError:
+                break
+        os.close(held)
 
 
 def threshold_of(data, threshold):
@@ -1202,11 +1395,13 @@ def load(args):
             kind = args.kind or guess_kind(source, args.input)
             data = LOADERS[kind](source, args)
         except (OSError, EOFError, UnicodeDecodeError, zlib.error) as e:
-            raise SystemExit(f"{args.input}: {read_fault(source, e)}") from None
+            raise SystemExit(f"{shown(args.input)}: {read_fault(source, e)}") from None
     if not data.items:
-        faults = "; ".join(f"{where}: {why}" for where, why in data.skipped[:3])
-        raise SystemExit(f"{args.input}: no readable {kind} found" + (
-            f" ({faults}{'; ...' if len(data.skipped) > 3 else ''})" if faults else ""))
+        found = [f"{where}: {why}" for where, why in data.skipped[:3]] + (["..."] if len(data.skipped) > 3 else [])
+        if data.other_files:
+            found.append(f"{data.other_files} other files found; structures are read from files ending in "
+                         f"{STRUCTURE_FILES}")
+        raise SystemExit(f"{shown(args.input)}: no readable {kind} found" + (f" ({'; '.join(found)})" if found else ""))
     return kind, data
 
 
@@ -1245,11 +1440,16 @@ def repeat_command(args):
             words += [option, str(value)]
     words += ["--test-ratio", repr(args.test_ratio), "--clusters", str(args.out / "clusters.tsv"),
               "--seed", str(args.seed), "--out", str(args.out)]
-    return shlex.join(words)
+    return " ".join(map(shell_word, words))
 
 
 def main(argv=None):
     args = parse_args(argv)
+    with folder_held(args.out):
+        return make_split(args)
+
+
+def make_split(args):
     kind, data = load(args)
     n = len(data.items)
     labels = read_labels(args.clusters, data) if args.clusters else None
@@ -1258,7 +1458,7 @@ def main(argv=None):
     graph = auto_graph(data, threshold, args) if args.road == "auto" else ROADS[args.road](data, threshold, args)
     store = graph.store
     if labels is not None:
-        how = f"read from {args.clusters}"
+        how = f"read from {shown(args.clusters)}"
     else:
         labels, how = CLUSTERINGS[args.clustering](store.graph(INWeightType.Distance)), args.clustering
     train, test = split(labels, store, args.test_ratio, args.seed)
@@ -1281,20 +1481,19 @@ def main(argv=None):
     try:
         write_outputs(args.out, writers)
     except OSError as e:
-        raise SystemExit(f"--out {args.out}: the split could not be written ({e.strerror or e}); the files of an "
-                         f"earlier run there are as they were") from None
+        raise SystemExit(f"--out {shown(args.out)}: the split could not be written ({e.strerror or e}); the files of "
+                         f"an earlier run there are as they were") from None
 
-    print(f"{args.input} ({kind})")
+    print(f"{shown(args.input)} ({kind})")
     print(f"  distance   {data.distance}")
-    print(f"  items      {n:>8}" + (f"  ({len(data.skipped)} skipped, listed in {args.out / 'skipped.tsv'})"
+    print(f"  items      {n:>8}" + (f"  ({len(data.skipped)} skipped, listed in {shown(args.out / 'skipped.tsv')})"
                                      if data.skipped else ""))
     for where, why in data.skipped[:3]:
         print(f"             skipped {where}: {why}")
     for note in data.notes:
         print(f"             {note}")
     if data.other_files:
-        print(f"             {data.other_files} other files in the folder not read (not .pdb or .ent, also .gz "
-              f"or .bz2)")
+        print(f"             {data.other_files} other files in the folder not read (not {STRUCTURE_FILES})")
     print(f"  road       {graph.road:>8}  ({graph.why})")
     print(f"  edges      {len(store):>8}  pairs closer than {threshold:g}"
           + (" found by the index" if graph.road == "approx" else ""))
@@ -1306,8 +1505,11 @@ def main(argv=None):
     if graph.road == "approx":
         print(f"  closing    every training item compared with every test item: {compared:,} pairs in "
               f"{format_seconds(closing_seconds)}")
-        print(f"  checked    {len(sample_leaks)} of {len(sample)} random test items have a training item closer "
-              f"than {threshold:g} (exact check against all {len(train)} training items)")
+        if args.check_sample:
+            print(f"  checked    {len(sample_leaks)} of {len(sample)} random test items have a training item closer "
+                  f"than {threshold:g} (exact check against all {len(train)} training items)")
+        else:
+            print("  checked    no test item checked once more against every training item (--check-sample 0)")
         for i, j, d in sample_leaks[:3]:
             print(f"             test {i} {data.names[i]} ~ train {j} {data.names[j]}: distance {d:.3f}")
     if leaks or sample_leaks:
@@ -1318,7 +1520,7 @@ def main(argv=None):
         print("  leakage    none: no edge joins train and test"
               + (", and no training item is closer than the threshold to a test item" if graph.road == "approx"
                  else ""))
-    print(f"  written    {args.out / 'train.tsv'}, test.tsv, clusters.tsv"
+    print(f"  written    {shown(args.out / 'train.tsv')}, test.tsv, clusters.tsv"
           + (", skipped.tsv" if data.skipped else ""))
     warn_about_shares(args, n, train, test, largest)
     if not args.clusters and (graph.road == "approx" or args.clustering == "communities"):
@@ -1327,7 +1529,7 @@ def main(argv=None):
         again = " (the input was a stream, read once: give the same data again)" if is_stream(args.input) else ""
         print(f"  repeat     {why}; this draws the same split again{again}: {repeat_command(args)}")
     if leaks or sample_leaks:
-        print(f"{args.input}: the split leaks: "
+        print(f"{shown(args.input)}: the split leaks: "
               + (f"{leaks} close pairs join train and test" if leaks else
                  f"{len(sample_leaks)} of {len(sample)} sampled test items have a training item closer than "
                  f"{threshold:g} after every training item was compared with every test item: a fault of this "

@@ -204,14 +204,14 @@ def test_gzipped_fasta_and_empty_sequences(tmp_path):
     assert not (tmp_path / "out" / "skipped.tsv").exists() and "skipped" not in done.stdout
 
 
-@pytest.mark.parametrize("text, count", [
-    ((DATA / "small_3families_181.fasta").read_text(), 181),
-    (MOLECULES_CSV, 5),
+@pytest.mark.parametrize("text, count, source", [
+    ((DATA / "small_3families_181.fasta").read_text(), 181, "/dev/stdin"),
+    (MOLECULES_CSV, 5, "-"),
 ])
-def test_piped_input_is_read_whole(tmp_path, text, count):
+def test_piped_input_is_read_whole(tmp_path, text, count, source):
     # The kind is guessed from the head of the stream, then the whole stream is read (a CSV by its
     # header line, as a pipe has no name to go by).
-    done = run_command("/dev/stdin", "--out", tmp_path, "--quiet", input=text)
+    done = run_command(source, "--out", tmp_path, "--quiet", input=text)
     assert done.returncode == 0, done.stdout + done.stderr
     assert f"items      {count:>8}" in done.stdout
 
@@ -249,12 +249,98 @@ def test_a_failed_write_leaves_the_earlier_split_as_it_was(molecules_csv, tmp_pa
     assert {p.name: p.read_text() for p in (tmp_path / "out").iterdir()} == earlier
 
 
+def test_a_folder_in_use_by_another_run_is_refused(molecules_csv, tmp_path):
+    out = tmp_path / "out"
+    assert run(molecules_csv, "--out", out, "--test-ratio", 0.5).returncode == 0
+    earlier = files_in(out)
+    with split_dataset.folder_held(out):  # as a run holds it from its start to its end
+        done = run_command(molecules_csv, "--seed", 3, "--out", out)
+    assert done.returncode == 1 and done.stdout == ""
+    assert done.stderr == f"--out {out}: another run is writing its split into this folder; give each run a folder " \
+                          f"of its own, or wait for that run to end\n"
+    assert files_in(out) == earlier
+    assert run_command(molecules_csv, "--seed", 3, "--out", out).returncode == 0  # released with its holder
+
+
 def test_molecules_csv_skips_unreadable_smiles_and_names_items(molecules_csv, tmp_path):
     done = run(molecules_csv, "--out", tmp_path / "out", "--test-ratio", 0.5)
     assert done.returncode == 0, done.stdout + done.stderr
     assert "(molecules)" in done.stdout
     assert "skipped line 5: unreadable SMILES 'C1CC('" in done.stdout
     check_split(tmp_path / "out", ["benzene", "toluene", "phenol", "hexane", "heptane"], done.stdout)
+
+
+@pytest.mark.parametrize("name, text, skipped, names", [
+    ("m.csv", 'smiles,name\n"CCO CCN",a\nCCC,b\n"CC\nO",c\n,d\nc1ccccc1,e\n',
+     ["line 2\ta SMILES holds no spaces or line breaks: 'CCO CCN'",
+      "line 5\ta SMILES holds no spaces or line breaks: 'CC\\nO'", "line 6\tempty SMILES field"], ["b", "e"]),
+    ("m.smi", "\tCO\nCCC b\n\tC1CC(\nc1ccccc1 e\n", ["line 1\tempty SMILES field", "line 3\tempty SMILES field"],
+     ["b", "e"]),
+])
+def test_fields_that_hold_no_smiles_are_skipped(tmp_path, name, text, skipped, names):
+    # RDKit reads the first word of "CCO CCN" as the SMILES; a .smi line that starts with a tab has
+    # no SMILES, only a name.
+    done = run(write(tmp_path / name, text), "--out", tmp_path / "out")
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert (tmp_path / "out" / "skipped.tsv").read_text().splitlines() == ["where\twhy", *skipped]
+    _, clusters = read_list(tmp_path / "out" / "clusters.tsv")
+    assert [name for _, name, _ in clusters] == names
+
+
+def test_sequence_lines_with_position_numbers_and_spaces(tmp_path):
+    # Each sequence beside a copy laid out as GenBank prints it: "      61 LKKHGNTVLT ALGGILKKKG ...".
+    fasta = tmp_path / "laid_out.fasta"
+    with open(fasta, "w") as f:
+        for header, seq in read_fasta(str(DATA / "small_3families_181.fasta"))[:10]:
+            name = header.split()[0]
+            lines = (f"{at + 1:>9} " + " ".join(seq[b:b + 10] for b in range(at, min(at + 60, len(seq)), 10))
+                     for at in range(0, len(seq), 60))
+            f.write(f">{name}\n{seq}\n>{name}_copy\n" + "\n".join(lines) + "\n")
+        f.write(">numbers_only\n        1\n")
+    done = run(fasta, "--threshold", 0.05, "--out", tmp_path / "out")
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert "10 sequences held position numbers or spaces" in done.stdout
+    assert "skipped record 21 (numbers_only): only position numbers and spaces" in done.stdout
+    _, clusters = read_list(tmp_path / "out" / "clusters.tsv")
+    label = {name: c for _, name, c in clusters}
+    assert len(label) == 20 and all(label[name] == label[f"{name}_copy"] for name in label if "_copy" not in name)
+
+
+def test_any_file_name_is_read_and_named_on_one_line(tmp_path):
+    # Names that are not UTF-8, that hold a tab, a line break or two spaces, and a file 1,100
+    # folders down: each item keeps a name of its own, and every line written is whole.
+    pdb = tmp_path / "pdb"
+    ubiquitin = gzip.decompress((DATA / "pdb" / "1ubi.pdb.gz").read_bytes())
+    deep = folder(pdb, {})
+    try:
+        for name in ["deep"] + ["d"] * 1100:  # one folder at a time (mkdir(parents=True) recurses as deep)
+            deep = folder(deep / name, {})
+        files = {b"odd\xffname.pdb.gz": gzip.compress(ubiquitin), b"odd\xfename.pdb": gzip.compress(ubiquitin),
+                 b"a b.pdb": ubiquitin, b"a  b.pdb": ubiquitin, b"a\tb.pdb": ubiquitin, b"a\nb.pdb": ubiquitin,
+                 b"bad\t\r\xff.pdb": b"text\n", b"no\nline.pdb": b"", os.fsencode(deep / "bottom.pdb"): ubiquitin}
+        for name, data in files.items():
+            with open(os.path.join(os.fsencode(pdb), name), "wb") as f:
+                f.write(data)
+        for _ in range(2):  # the second run finds the split's own files in the folder
+            done = run_command(pdb, "--out", pdb / "split")
+            assert done.returncode == 0 and done.stderr == "", done.stdout + done.stderr
+            assert "other files" not in done.stdout
+    finally:  # removed one folder at a time: pytest's removal of old temporary folders recurses
+        (deep / "bottom.pdb").unlink(missing_ok=True)
+        while deep != pdb:
+            deep.rmdir()
+            deep = deep.parent
+    assert "skipped bad\\t\\r\\xff.pdb: not PDB text" in done.stdout
+    _, clusters = read_list(pdb / "split" / "clusters.tsv")
+    assert sorted(name for _, name, _ in clusters) == sorted(
+        ["odd\\xffname", "odd\\xfename", "a b", "a  b", "a\\tb", "a\\nb", "deep" + "/d" * 1100 + "/bottom"])
+    assert (pdb / "split" / "skipped.tsv").read_text().splitlines() == [
+        "where\twhy", "bad\\t\\r\\xff.pdb\tnot PDB text: no ATOM records", "no\\nline.pdb\tempty file"]
+    fasta = pathlib.Path(os.fsdecode(os.path.join(os.fsencode(tmp_path), b"odd\xff.fasta")))
+    shutil.copy(DATA / "small_3families_181.fasta", fasta)
+    done = run_command(fasta, "--clustering", "communities", "--out", tmp_path / "out")
+    assert done.returncode == 0 and done.stderr == "", done.stdout + done.stderr
+    assert "odd\\xff.fasta (sequences)" in done.stdout and "$'" in done.stdout  # the repeat line, quoted for bash
 
 
 def test_structure_folder_reads_subfolders_and_skips_unloadable_files(structure_folder, tmp_path):
@@ -343,12 +429,34 @@ def test_kind_can_be_overridden(tmp_path):
                                   "two_ca.pdb": (DATA / "pdb" / "two_ca.pdb").read_text()}),
      [], "no readable structures found (empty.pdb: empty file; text.pdb: not PDB text: no ATOM records; two_ca.pdb: "
          "too few residues: 2 CA atoms in the first chain, at least 3 needed)"),
+    (lambda d: folder(d / "pdb", {"ligand.pdb": "HETATM    1  C1  LIG A   1      11.104  13.207  10.000  1.00\n"}), [],
+     "ligand.pdb: only HETATM records"),
+    (lambda d: folder(d / "pdb", {"a.cif": "data_a\n", "b.cif": "data_b\n"}), [],
+     "no readable structures found (2 other files found; structures are read from files ending in .pdb or .ent"),
+    (lambda d: write_bytes(d / "s.fasta", b">a\nMKV\n>b\nMK\0V\n"), [], "s.fasta: line 4: binary data (a NUL byte)"),
+    (lambda d: write(d / "m.csv", "name;smiles\na;CCO\n"), [], "the file looks separated by semicolons"),
+    # An input that is one of the files the split would write, by its own path or through a link.
+    (lambda d: write(folder(d / "out", {}) / "train.tsv", "name\tsmiles\na\tCCO\n"), [],
+     "train.tsv: the input is train.tsv of --out"),
+    (lambda d: link(d / "s.fasta", write(folder(d / "out", {}) / "clusters.tsv", ">a\nMKV\n")), ["--kind", "sequences"],
+     "s.fasta: the input is clusters.tsv of --out"),
 ])
 def test_bad_inputs_are_refused_with_a_message(tmp_path, make_input, extra, message):
-    done = run(make_input(tmp_path), "--out", tmp_path / "out", *(extra(tmp_path) if callable(extra) else extra))
+    source, out = make_input(tmp_path), tmp_path / "out"
+    before = files_in(out)
+    done = run(source, "--out", out, *(extra(tmp_path) if callable(extra) else extra))
     assert done.returncode != 0
     assert message in done.stderr and len(done.stderr.splitlines()) == 1
-    assert not (tmp_path / "out").exists()  # refused before anything was written
+    assert files_in(out) == before  # refused before anything was written: no folder made, the input as it was
+
+
+def files_in(path):
+    return {p.name: p.read_bytes() for p in path.iterdir()} if path.exists() else None
+
+
+def link(path, target):
+    path.symlink_to(target)
+    return path
 
 
 def write(path, text):
@@ -479,9 +587,10 @@ def test_auto_road_times_a_sample_and_says_which_road_it_took(tmp_path, monkeypa
     # of the sides (0.16 of 181 squared) and its candidates (181 times the neighbours asked) counted.
     done = run(source, "--out", tmp_path / "b")
     assert "road          exact  (auto: all pairs estimated at" in done.stdout and "at no less)" in done.stdout
-    done = run(source, "--query-k", 1, "--out", tmp_path / "c")
+    done = run(source, "--query-k", 1, "--check-sample", 0, "--out", tmp_path / "c")
     assert done.returncode == 0, done.stdout + done.stderr
     assert "road         approx  (auto: all pairs estimated at" in done.stdout and ", over 0.0 s; " in done.stdout
+    assert "checked    no test item checked once more against every training item (--check-sample 0)" in done.stdout
 
 
 @pytest.mark.parametrize("sizes, ratio", [

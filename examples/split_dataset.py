@@ -557,7 +557,7 @@ def smiles_fault(smiles):
     "CCO CCN" as the SMILES and the rest as its name), or None."""
     if not smiles:
         return "empty SMILES field"
-    if any(c.isspace() for c in smiles):
+    if smiles.split() != [smiles]:  # a test in C: it runs for every row
         return f"a SMILES holds no spaces or line breaks: {smiles!r}"
     return None
 
@@ -750,14 +750,11 @@ def load_structures(folder, args):
             break
         try:
             with library_path(path) as text:
-                item = PdbStructure(text)
+                data.add(name, PdbStructure(text), as_is=True)
         except RuntimeError as e:
             data.skip(shown(path.relative_to(folder)), structure_fault(path, text, e))
-            continue
         except (OSError, EOFError, zlib.error) as e:
             data.skip(shown(path.relative_to(folder)), read_fault(path, e))
-            continue
-        data.add(name, item, as_is=True)
         progress.update(number)
     progress.finish(len(paths))
     return data
@@ -1158,7 +1155,7 @@ def write_skipped(f, skipped):
 
 def write_outputs(out, writers):
     """Each file of `writers` ({name: function writing an open text file}) written in full to a
-    temporary file in `out` (made if missing), then all renamed into place: a run that fails or is
+    temporary file in `out` (made and held by folder_held), then all renamed into place: a run that fails or is
     interrupted while writing (a full disk, Ctrl-C) leaves the files of an earlier run as they were
     and no temporary file, never some new and some old ones. A skipped.tsv of an earlier run that
     this one does not write is removed.
@@ -1169,7 +1166,6 @@ def write_outputs(out, writers):
     written = []
     with ctrl_c_held() as interrupted:
         try:
-            out.mkdir(parents=True, exist_ok=True)
             for name, write in writers.items():
                 temporary = out / f".{name}.{os.getpid()}.partial"
                 written.append((temporary, out / name))

@@ -164,7 +164,7 @@ def test_ctrl_c_inside_a_library_call_ends_the_run_at_once(tmp_path):
     # input comes through a pipe, so a copy of it lies in the temporary folder meanwhile.
     fasta = (DATA / "small_3families_181.fasta").read_bytes() * 14
     out = folder(tmp_path / "out", {name: f"an earlier {name}\n" for name in ("train.tsv", "test.tsv", "clusters.tsv")})
-    earlier = {p.name: p.read_bytes() for p in out.iterdir()}
+    earlier = files_in(out)
     temporary = folder(tmp_path / "tmp", {})
     child = subprocess.Popen([sys.executable, str(EXAMPLE), "/dev/stdin", "--road", "exact", "--threads", "1",
                               "--out", out], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
@@ -181,7 +181,7 @@ def test_ctrl_c_inside_a_library_call_ends_the_run_at_once(tmp_path):
         child.kill()
     assert time.monotonic() - signalled < 10
     assert child.returncode in (-signal.SIGINT, 130) and child.stderr.read() == b""
-    assert {p.name: p.read_bytes() for p in out.iterdir()} == earlier
+    assert files_in(out) == earlier
     assert not list(temporary.iterdir())
 
 
@@ -233,7 +233,7 @@ def test_repeat_hint_draws_the_same_split_into_the_same_folder(tmp_path):
 
 def test_a_failed_write_leaves_the_earlier_split_as_it_was(molecules_csv, tmp_path, monkeypatch):
     assert run(molecules_csv, "--out", tmp_path / "out", "--test-ratio", 0.5).returncode == 0
-    earlier = {p.name: p.read_text() for p in (tmp_path / "out").iterdir()}
+    earlier = files_in(tmp_path / "out")
     real = split_dataset.write_list
 
     def disk_fills(f, ids, names, labels=None):
@@ -246,7 +246,7 @@ def test_a_failed_write_leaves_the_earlier_split_as_it_was(molecules_csv, tmp_pa
     assert done.returncode == 1
     assert done.stderr.strip() == f"--out {tmp_path / 'out'}: the split could not be written (No space left on " \
                                   f"device); the files of an earlier run there are as they were"
-    assert {p.name: p.read_text() for p in (tmp_path / "out").iterdir()} == earlier
+    assert files_in(tmp_path / "out") == earlier
 
 
 def test_a_folder_in_use_by_another_run_is_refused(molecules_csv, tmp_path):

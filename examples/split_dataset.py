@@ -51,6 +51,7 @@ import collections.abc
 import concurrent.futures
 import contextlib
 import csv
+import ctypes
 import errno
 import fcntl
 import gzip
@@ -59,12 +60,15 @@ import multiprocessing
 import os
 import pathlib
 import random
+import re
+import resource
 import shlex
 import string
 import sys
 import tempfile
 import threading
 import time
+import unicodedata
 import zlib
 from dataclasses import dataclass, field
 
@@ -82,21 +86,36 @@ STRUCTURE_SUFFIXES = {".pdb", ".ent"}
 STRUCTURE_FILES = ".pdb or .ent, also .gz or .bz2"
 COMPRESSED_SUFFIXES = {".gz": gzip.open, ".bz2": bz2.open}
 COMPRESSION_MAGIC = {b"\x1f\x8b": ".gz", b"BZh": ".bz2"}
+# A CXSMILES: a SMILES, one space and its extension between bars, as enumerated libraries ship them.
+CXSMILES = re.compile(r"\S+ \|[^|\r\n]*\|(?=\s|$)")
 NAME_COLUMNS = ("id", "name", "compound id", "compound_id", "mol_id", "title")
 # What a run writes into --out (skipped.tsv only when items were skipped; an earlier one is removed).
 OUTPUT_FILES = ("train.tsv", "test.tsv", "clusters.tsv", "skipped.tsv")
+# The temporary file of one of them while a run writes it (partial_name), that run's process id in it.
+PARTIAL_FILE = re.compile(r"\.(?:%s)\.\d+\.partial" % "|".join(map(re.escape, OUTPUT_FILES)))
 # Removed from sequence lines before comparing: alignment gaps, and the position numbers and
 # blocks of ten (spaces) of sequences laid out as GenBank and reports print them.
 GAPS = str.maketrans("", "", "-.")
 LAYOUT = str.maketrans("", "", string.digits + string.whitespace)
+# What a sequence holds once those are removed: the letters of residues and '*' (a stop); another
+# character is left by this table.
+RESIDUES = str.maketrans("", "", string.ascii_letters + "*")
 # Escapes of printable(): characters that would break a line or a tab-separated field.
 ESCAPES = {"\\": "\\\\", "\t": "\\t", "\n": "\\n", "\r": "\\r"}
 
 # --road auto takes the exact road unless comparing all pairs is estimated to take longer.
 AUTO_EXACT_SECONDS = 600.0
+# A road is refused where its close pairs would not fit in memory: bytes each close pair costs at
+# the peak of a run (measured on MOSES molecules, components and communities), and the close pairs a
+# sample must hold before it can tell.
+EDGE_BYTES = {"exact": 40, "approx": 200}
+SAMPLE_CLOSE_PAIRS = 100
+OUT_OF_MEMORY = ("a smaller --threshold (a distance, 1 - similarity) joins fewer pairs, and --limit reads fewer "
+                 "items")
 # Molecules are parsed and fingerprinted in worker processes from this many rows on.
 PARALLEL_ROWS = 5000
 MOLECULE_CHUNK = 1000
+PR_SET_PDEATHSIG = 1  # prctl(2): the signal a worker process gets when the main process ends
 # Pairs measured per call of the kernel where the comparison of two sides goes pair by pair.
 PAIR_BATCH = 1 << 20
 # Sequences whose letters are this share or more A, C, G, T, U or N look like nucleotides (in
@@ -238,57 +257,78 @@ class Progress:
             print(file=sys.stderr)
 
 
-# ---- Ctrl-C -----------------------------------------------------------------------------------
-# A library call holds the interpreter until it returns (comparing all pairs may take minutes), so
-# no Python handler of Ctrl-C runs during it. The command therefore leaves Ctrl-C its default
-# action, which ends the process at once, and raises KeyboardInterrupt only where something must be
-# undone first: the molecule workers are let finish and exit, and the partial outputs are removed.
-# Temporary copies of the input have no name in their folder (unnamed_copy), so a run ended at any
-# point leaves none behind.
+# ---- Ctrl-C and the other signals that end a run --------------------------------------------
+# A run is ended by Ctrl-C (SIGINT), by SIGTERM (kill, timeout, a batch scheduler, docker stop) or
+# by SIGHUP (a closed terminal); all three are answered alike. A library call holds the interpreter
+# until it returns (comparing all pairs may take minutes), so no Python handler runs during it. The
+# command therefore leaves these signals their default action, which ends the process at once, and
+# catches them only where something must be undone first: the molecule workers are let finish and
+# exit, and the partial outputs are removed. Temporary copies of the input have no name in their
+# folder (unnamed_copy), so a run ended at any point leaves none behind.
+STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+
+
+class Stopped(KeyboardInterrupt):
+    """A signal of STOP_SIGNALS caught where something had to be undone first: the command ends by
+    that signal once it has been (a KeyboardInterrupt, so that only what undoes work catches it)."""
+
+    def __init__(self, signum):
+        super().__init__(signal.Signals(signum).name)
+        self.signum = signum
+
+
+def raise_stopped(signum, _frame):
+    raise Stopped(signum)
+
 
 @contextlib.contextmanager
-def on_ctrl_c(handler):
-    """Ctrl-C (SIGINT) answered by `handler` inside the block: signal.SIG_DFL ends the process,
-    signal.default_int_handler raises KeyboardInterrupt, signal.SIG_IGN ignores it, a function is
-    called between two Python steps. Left alone where the process was started with Ctrl-C ignored
-    (nohup, a background job of a script), and off the main thread, where no handler can be set."""
-    previous = signal.getsignal(signal.SIGINT)
-    if previous == signal.SIG_IGN or threading.current_thread() is not threading.main_thread():
+def on_stop(handler):
+    """The signals of STOP_SIGNALS answered by `handler` inside the block: signal.SIG_DFL ends the
+    process, raise_stopped raises Stopped, a function is called between two Python steps. A signal
+    the process was started with ignored (nohup, a background job of a script) is left ignored, and
+    nothing is set off the main thread, where no handler can be set."""
+    if threading.current_thread() is not threading.main_thread():
         yield
         return
-    signal.signal(signal.SIGINT, handler)
+    previous = {signum: signal.getsignal(signum) for signum in STOP_SIGNALS}
+    for signum, before in previous.items():
+        if before != signal.SIG_IGN:
+            signal.signal(signum, handler)
     try:
         yield
     finally:
-        signal.signal(signal.SIGINT, previous)
+        for signum, before in previous.items():
+            if before != signal.SIG_IGN:
+                signal.signal(signum, before)
 
 
 @contextlib.contextmanager
-def ctrl_c_held():
-    """Ctrl-C held back inside the block: the list yielded gets an entry for each one, for the block
-    to answer where it can."""
+def stops_held():
+    """The signals of STOP_SIGNALS held back inside the block: the list yielded gets each one that
+    came, for the block to answer where it can (raise Stopped(caught[0]))."""
     caught = []
-    with on_ctrl_c(lambda *_: caught.append(True)):
+    with on_stop(lambda signum, _frame: caught.append(signum)):
         yield caught
 
 
 def command(argv=None):
     """main() as a shell command, with Ctrl-C left its default action from the start (at the top of
-    this file): Ctrl-C ends it within a second, inside a library call too, as an interrupted command
-    ends (by the signal: the shell reports status 130 and a script that runs it in a loop stops),
-    with no traceback; a reader of the summary that stops early (| head) ends it quietly."""
+    this file), as SIGTERM and SIGHUP are: each ends it within a second, inside a library call too, as
+    an interrupted command ends (by the signal: the shell reports status 130, 143 or 129 and a script
+    that runs it in a loop stops), with no traceback; a reader of the summary that stops early
+    (| head) ends it quietly; running out of memory ends it in one line."""
     try:
-        status = main(argv)
-        sys.stdout.flush()
-        return status
-    except KeyboardInterrupt:  # raised where something was undone first
-        signal.signal(signal.SIGINT, signal.SIG_DFL)
-        os.kill(os.getpid(), signal.SIGINT)
-        return 130  # not reached where the signal ends the process
+        return main(argv)
+    except KeyboardInterrupt as e:  # raised where something was undone first
+        signum = getattr(e, "signum", signal.SIGINT)
+        signal.signal(signum, signal.SIG_DFL)
+        os.kill(os.getpid(), signum)
+        return 128 + signum  # not reached where the signal ends the process
     except BrokenPipeError:
-        # Output still buffered for the closed pipe is dropped, not flushed again at exit.
-        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        summary_lost()
         return 128 + signal.SIGPIPE  # as a command ended by the closed pipe
+    except MemoryError:
+        raise SystemExit(f"out of memory: {OUT_OF_MEMORY}") from None
 
 
 # ---- reading the input, one function per kind ---------------------------------------------
@@ -469,17 +509,25 @@ def load_sequences(path, args):
                    ef_construction=200)
     with library_path(path) as text:
         records = read_fasta(text)
+    if headless := lines_before_the_first_header(path):
+        first, last = headless
+        data.skip(f"line {first}" if first == last else f"lines {first}-{last}",
+                  "a sequence before the first header line ('>name'), which would name it")
     gapped = laid_out = 0
     for number, (header, seq) in enumerate(records, 1):
         if data.full():
             break
         name = header.split()[0] if header.split() else f"record{number}"
         ungapped = seq.translate(GAPS)
-        residues = ungapped.translate(LAYOUT)
+        residues = without_layout(ungapped)
         if not residues:
             held = [what for what, removed in (("alignment gaps ('-', '.')", ungapped != seq),
                                                ("position numbers and spaces", residues != ungapped)) if removed]
             data.skip(f"record {number} ({name})", "only " + " and ".join(held) if held else "empty sequence")
+            continue
+        if other := residues.translate(RESIDUES):
+            data.skip(f"record {number} ({name})", f"holds {ascii(other[0])}, which is neither the letter of a "
+                                                   f"residue nor '*' (a stop)")
             continue
         gapped += ungapped != seq
         laid_out += residues != ungapped
@@ -487,14 +535,36 @@ def load_sequences(path, args):
     if gapped:
         data.notes.append(f"{gapped} sequences held alignment gaps ('-' or '.'), removed before comparing")
     if laid_out:
-        data.notes.append(f"{laid_out} sequences held position numbers or spaces (laid out as GenBank or a report "
-                          f"prints them), removed before comparing")
+        data.notes.append(f"{laid_out} sequences held position numbers or spaces (laid out as GenBank, a report or a "
+                          f"web page prints them, invisible characters too), removed before comparing")
     residues = sum(map(len, data.items))
     nucleotides = sum(seq.count(letter) for seq in map(str.upper, data.items) for letter in "ACGTUN")
     if residues and nucleotides >= NUCLEOTIDE_SHARE * residues:
         data.notes.append(f"the sequences look like nucleotides ({100.0 * nucleotides / residues:.0f}% of the "
                           f"letters are A, C, G, T, U or N): the distance is meant for proteins")
     return data
+
+
+def without_layout(seq):
+    """The sequence without its position numbers, whitespace of any kind (the no-break and thin
+    spaces of a PDF or a web page too) and invisible format characters (zero-width space, soft
+    hyphen: Unicode's category Cf)."""
+    if not seq.isascii():
+        seq = "".join(ch for ch in seq if not ch.isspace() and unicodedata.category(ch) != "Cf")
+    return seq.translate(LAYOUT)
+
+
+def lines_before_the_first_header(path):
+    """(first, last) line numbers of the text before the first header line of a FASTA file, which
+    the reader passes over, or None where there is none."""
+    first = last = None
+    with open_text(path) as f:
+        for number, line in enumerate(f, 1):
+            if line.startswith(">"):
+                break
+            if line.strip():
+                first, last = first or number, number
+    return (first, last) if first else None
 
 
 def find_column(header, wanted, path):
@@ -540,25 +610,29 @@ def molecule_rows(path, smiles_column="smiles", name=None):
                     name = row[name_col] if name_col is not None and name_col < len(row) else None
                     yield rows.line_num, smiles, name
             return
-        # .smi: "SMILES [name]" per line; a first line "SMILES ..." is a header. A line that starts
-        # with a tab has an empty SMILES field.
+        # .smi: "SMILES [name]" per line, the SMILES a CXSMILES too ("CCO |$;;$| ethanol"); a first
+        # line "SMILES ..." is a header. A line that starts with a tab has an empty SMILES field.
         for number, line in enumerate(f, 1):
             fields = line.split(maxsplit=1)
             if not fields or (number == 1 and fields[0].lower() == "smiles"):
                 continue
+            extended = CXSMILES.match(line)
             if line.startswith("\t"):
                 yield number, "", line.strip()
+            elif extended:
+                yield number, extended.group(), line[extended.end():].strip() or None
             else:
                 yield number, fields[0], fields[1].strip() if len(fields) > 1 else None
 
 
 def smiles_fault(smiles):
     """Why a field cannot hold a SMILES, found before parsing it (RDKit would read the first word of
-    "CCO CCN" as the SMILES and the rest as its name), or None."""
+    "CCO CCN" as the SMILES and the rest as its name), or None. The one space a SMILES may hold is
+    the one before the extension of a CXSMILES ("C[C@H](N)C(=O)O |&1:1|"), which RDKit reads."""
     if not smiles:
         return "empty SMILES field"
-    if smiles.split() != [smiles]:  # a test in C: it runs for every row
-        return f"a SMILES holds no spaces or line breaks: {smiles!r}"
+    if smiles.split() != [smiles] and not CXSMILES.fullmatch(smiles):  # tests in C: they run for every row
+        return f"a SMILES holds no spaces or line breaks (but one before a CXSMILES extension |...|): {smiles!r}"
     return None
 
 
@@ -585,60 +659,116 @@ def batches(iterable, size):
         yield batch
 
 
-def leave_interrupts_to_the_parent():
-    """Worker processes ignore Ctrl-C: the main process stops them in order, and a worker stopped
-    while it sends a result would leave half a message behind."""
-    signal.signal(signal.SIGINT, signal.SIG_IGN)
+def worker_setup(parent):
+    """Each worker process at its start. It ignores the signals that end a run: the main process
+    stops the workers in order, and a worker stopped while it sends a result would leave half a
+    message behind. And it ends with the main process (`parent`) however that ends, killed outright
+    too: the kernel sends it SIGKILL then (Linux)."""
+    for signum in STOP_SIGNALS:
+        signal.signal(signum, signal.SIG_IGN)
+    with contextlib.suppress(OSError, AttributeError):
+        ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+    if os.getppid() != parent:  # the main process ended before the line above
+        os._exit(1)
 
 
 class WorkerPool(concurrent.futures.ProcessPoolExecutor):
-    """Spawned worker processes (no thread of this process is copied into them) that never see
-    Ctrl-C. A worker is started by submit; Ctrl-C is blocked in this thread meanwhile, and the new
-    process inherits the block, so that an interrupt cannot break its start-up (its imports would
-    fail with a traceback); its initializer then ignores Ctrl-C. An interrupt held back meanwhile
-    is answered here as soon as submit returns."""
+    """Spawned worker processes (no thread of this process is copied into them) that never see the
+    signals that end a run. A worker is started by submit; those signals are blocked in this thread
+    meanwhile, and the new process inherits the block, so that a signal cannot break its start-up
+    (its imports would fail with a traceback); worker_setup then ignores them. A signal held back
+    meanwhile is answered here as soon as submit returns."""
 
     def submit(self, fn, /, *args, **kwargs):
-        held = signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT})
+        held = signal.pthread_sigmask(signal.SIG_BLOCK, STOP_SIGNALS)
         try:
             return super().submit(fn, *args, **kwargs)
         finally:
             signal.pthread_sigmask(signal.SIG_SETMASK, held)
 
+    def give_up(self):
+        """The pool could not start a worker or its thread (a limit on processes, threads or open
+        files), or lost a worker: its workers are killed (a pool's own ending of a broken pool waits
+        for workers that ignore the signal it sends) and no more work goes to it."""
+        workers = list((self._processes or {}).values())  # the executor keeps no public list
+        self.shutdown(wait=False, cancel_futures=True)
+        for worker in workers:
+            worker.kill()
+            worker.join()
+
+
+# What a pool that cannot start a worker, or loses one, raises (BrokenProcessPool is a RuntimeError).
+POOL_FAULTS = (OSError, RuntimeError)
+
+
+def worker_count(args):
+    """Worker processes for a large input, as many as the library runs threads: --threads, else
+    MORVA_NUM_THREADS, else the processors this process may run on (a batch job or taskset confines
+    it to some), never more than those."""
+    available = len(os.sched_getaffinity(0))
+    variable = os.environ.get("MORVA_NUM_THREADS", "")
+    asked = args.threads or (int(variable) if variable.isascii() and variable.isdigit() else 0) or available
+    return max(1, min(asked, available))
+
 
 @contextlib.contextmanager
-def worker_processes(workers):
-    """A pool of worker processes (WorkerPool), inside which Ctrl-C raises KeyboardInterrupt. On
-    leaving, however early (the limit reached, Ctrl-C, an error), the work not started is
-    cancelled, the few chunks in flight are let finish, and the workers exit, with Ctrl-C held back
-    meanwhile and answered once they are gone: no worker is ever killed, so none can leave a result
-    half sent, and none is left behind to fail when this process is gone."""
-    pool = WorkerPool(workers, mp_context=multiprocessing.get_context("spawn"),
-                      initializer=leave_interrupts_to_the_parent)
-    with on_ctrl_c(signal.default_int_handler):
+def worker_processes(workers, faults):
+    """A pool of worker processes (WorkerPool), or None where none can be made (its fault added to
+    `faults`), inside which the signals that end a run raise
+    Stopped. On leaving, however early (the limit reached, a signal, an error), the work not started
+    is cancelled, the few chunks in flight are let finish, and the workers exit, with those signals
+    held back meanwhile and answered once they are gone: no worker is killed while it may send a
+    result, and none is left behind. A worker imports what this process imports, never a module of
+    the working folder named like a standard one (types.py): it starts with a safe path."""
+    safe_path = os.environ.get("PYTHONSAFEPATH")
+    os.environ["PYTHONSAFEPATH"] = "1"
+    try:
         try:
-            yield pool
-        finally:
-            with ctrl_c_held() as interrupted:
-                pool.shutdown(wait=True, cancel_futures=True)
-            if interrupted:
-                raise KeyboardInterrupt
+            pool = WorkerPool(workers, mp_context=multiprocessing.get_context("spawn"), initializer=worker_setup,
+                              initargs=(os.getpid(),))
+        except POOL_FAULTS as e:
+            faults.append(e)
+            yield None
+            return
+        with on_stop(raise_stopped):
+            try:
+                yield pool
+            finally:
+                with stops_held() as stopped:
+                    pool.shutdown(wait=True, cancel_futures=True)
+                if stopped:
+                    raise Stopped(stopped[0])
+    finally:
+        if safe_path is None:
+            del os.environ["PYTHONSAFEPATH"]
+        else:
+            os.environ["PYTHONSAFEPATH"] = safe_path
 
 
-def ordered_map(pool, function, inputs, ahead, wanted=None):
+def ordered_map(pool, function, inputs, faults, ahead, wanted=None):
     """function(x) for each input, in input order, computed by the pool with at most `ahead`
     inputs read ahead, and no more than `wanted()` results still to come (the input is not read
-    to its end, nor work left behind, when the caller needs no more)."""
+    to its end, nor work left behind, when the caller needs no more). Where the pool cannot start
+    a worker or loses one, it is given up (WorkerPool.give_up, the fault added to `faults`) and the
+    rest, the inputs it held included, is computed in this process."""
     pending, inputs = collections.deque(), iter(inputs)
-    while True:
-        while len(pending) < min(ahead, wanted() if wanted else ahead):
-            x = next(inputs, pending)  # the deque itself marks the end of the input
-            if x is pending:
-                break
-            pending.append(pool.submit(function, x))
-        if not pending:
-            return
-        yield pending.popleft().result()
+    try:
+        while True:
+            while len(pending) < min(ahead, wanted() if wanted else ahead):
+                x = next(inputs, pending)  # the deque itself marks the end of the input
+                if x is pending:
+                    break
+                pending.append((x, None))  # held here until its result is given
+                pending[-1] = (x, pool.submit(function, x))
+            if not pending:
+                return
+            yield pending[0][1].result()
+            pending.popleft()
+    except POOL_FAULTS as e:
+        faults.append(e)
+        pool.give_up()
+    for x in itertools.chain((x for x, _ in pending), inputs):
+        yield function(x)
 
 
 def load_molecules(path, args):
@@ -653,14 +783,15 @@ def load_molecules(path, args):
     rows = molecule_rows(path, args.smiles_column, args.input)
     head = list(itertools.islice(rows, PARALLEL_ROWS))
     chunks = batches(itertools.chain(head, rows), MOLECULE_CHUNK)
-    workers = min(args.threads or os.cpu_count() or 1, os.cpu_count() or 1)
+    workers = worker_count(args)
     parallel = len(head) == PARALLEL_ROWS and workers > 1 and (args.limit is None or args.limit > PARALLEL_ROWS)
     progress = Progress("Reading molecules", None, args.quiet)
-    # A large input is parsed and fingerprinted in worker processes.
-    with worker_processes(workers) if parallel else contextlib.nullcontext() as pool:
+    # A large input is parsed and fingerprinted in worker processes, where they can be started.
+    faults = []
+    with worker_processes(workers, faults) if parallel else contextlib.nullcontext() as pool:
         # Chunks go to the workers as far as the limit may need them: none is left running.
         results = map(fingerprint_rows, chunks) if pool is None else ordered_map(
-            pool, fingerprint_rows, chunks, 4 * workers,
+            pool, fingerprint_rows, chunks, faults, 4 * workers,
             lambda: -(-(data.limit - len(data.items)) // MOLECULE_CHUNK) if data.limit else 4 * workers)
         for chunk in results:
             for (number, smiles, name), binary in chunk:
@@ -673,6 +804,10 @@ def load_molecules(path, args):
             progress.update(len(data.items))
             if data.full():
                 break
+    if faults:
+        why = getattr(faults[0], "strerror", None) or str(faults[0])
+        data.notes.append(f"the worker processes could not go on ({why}): the molecules were read in this process "
+                          f"(--threads 1 reads them there from the start)")
     progress.finish(len(data.items))
     return data
 
@@ -949,44 +1084,128 @@ def query_k(data, args):
 ROADS = {"exact": exact_graph, "approx": approx_graph}
 
 
-def seconds_per_pair(data, threshold, args):
-    """Seconds that comparing a pair takes here, from timing all pairs of a random sample of
-    items (grown until the sample takes a measurable time)."""
+@dataclass
+class Sample:
+    """All pairs of a random sample of the items, compared and timed."""
+
+    items: int
+    seconds_per_pair: float
+    close_share: float  # of the pairs, those closer than the threshold
+
+
+def timed_sample(data, threshold, args):
+    """Compares all pairs of a random sample of items, grown until it takes a measurable time, or
+    until a larger one would not fit in memory itself. Its close pairs tell how many the whole
+    dataset holds: where no road that may be taken would fit them in memory, the run is refused here
+    (refuse_memory), before any work on all items."""
     n = len(data.items)
     rng = random.Random(args.seed)
     size = min(n, 64)
+    roads = list(ROADS) if args.road == "auto" else [args.road]
     while True:
-        sample = [data.items[i] for i in rng.sample(range(n), size)]
+        items = [data.items[i] for i in rng.sample(range(n), size)]
         start = time.perf_counter()
-        exact_edges(data.variant, sample, threshold, args.threads, False)
+        close = len(exact_edges(data.variant, items, threshold, args.threads, False))
         seconds = time.perf_counter() - start
         pairs = size * (size - 1) // 2
-        if size == n or seconds >= 0.5:
-            return seconds / max(pairs, 1)
+        sample = Sample(size, seconds / max(pairs, 1), close / max(pairs, 1))
+        told = close >= SAMPLE_CLOSE_PAIRS or size == n
+        if told and not any(road_memory(data, sample, road, args)[1] <= memory_available() for road in roads):
+            refuse_memory(data, threshold, sample, roads[0], args)
+        if size == n or seconds >= 0.5 or (told and 4 * close * EDGE_BYTES["exact"] > memory_available()):
+            return sample
         size = min(n, size * 2)
+
+
+def road_memory(data, sample, road, args):
+    """(close pairs, bytes) that `road` would hold, estimated from the sample: the exact road holds
+    every close pair, the approximate one no more than its index measures; each costs what was
+    measured at the peak of a run (EDGE_BYTES)."""
+    n = len(data.items)
+    close = sample.close_share * (n * (n - 1) // 2)
+    if road == "approx":
+        close = min(close, index_pairs(data, args))
+    return close, close * EDGE_BYTES[road]
+
+
+def refuse_memory(data, threshold, sample, road, args):
+    """Ends the run in one line: the close pairs of `road` would not fit in memory."""
+    close, needed = road_memory(data, sample, road, args)
+    n, similarity = len(data.items), f"{1 - threshold:.2g}"
+    raise SystemExit(
+        f"--threshold {threshold:g}: about {close:,.0f} pairs of the {n:,} {data.kind} are estimated closer than that "
+        f"(from all pairs of {sample.items:,} of them), more than memory can hold (about {format_bytes(needed)} on the "
+        f"{road} road, {format_bytes(memory_available())} available). The threshold is a distance, 1 - similarity: a "
+        f"smaller one joins fewer pairs (--threshold {similarity} joins those of similarity above "
+        f"{1 - float(similarity):g})")
+
+
+def memory_available():
+    """Bytes this process can still take: the system's available memory, or less where a limit is
+    set on the process (ulimit -v, ulimit -d) or on its control group (a batch job, a container)."""
+    status = proc_fields("/proc/self/status")
+    room = [proc_fields("/proc/meminfo").get("MemAvailable", float("inf"))]
+    for limit, used in ((resource.RLIMIT_AS, "VmSize"), (resource.RLIMIT_DATA, "VmData")):
+        soft = resource.getrlimit(limit)[0]
+        if soft != resource.RLIM_INFINITY:
+            room.append(soft - status.get(used, 0))
+    with contextlib.suppress(OSError, ValueError):
+        group = pathlib.Path("/sys/fs/cgroup") / pathlib.Path(
+            pathlib.Path("/proc/self/cgroup").read_text().split("0::", 1)[1].split()[0]).relative_to("/")
+        limit = (group / "memory.max").read_text().strip()
+        if limit != "max":
+            room.append(int(limit) - int((group / "memory.current").read_text()))
+    return max(0, min(room))
+
+
+def proc_fields(path):
+    """The "Name:   123 kB" lines of a /proc file, in bytes ({} where it cannot be read)."""
+    fields = {}
+    with contextlib.suppress(OSError):
+        for line in pathlib.Path(path).read_text().splitlines():
+            name, _, value = line.partition(":")
+            words = value.split()
+            if len(words) == 2 and words[1] == "kB" and words[0].isdigit():
+                fields[name] = int(words[0]) * 1024
+    return fields
+
+
+def format_bytes(count):
+    return f"{count / 1e9:,.1f} GB" if count >= 1e9 else f"{count / 1e6:,.0f} MB"
+
+
+def index_pairs(data, args):
+    """Comparisons that the approximate road's index is expected to make: the pairs it proposes;
+    where it measures with the dataset's own kernel, those its build and queries measure, about
+    ten per item and step of their beams (measured on molecules: 700 to 1,300 per item for the
+    build and 1,400 to 2,600 for the queries, from 2,000 to 8,000 items)."""
+    n, k = len(data.items), query_k(data, args)
+    if data.index_kernel is not None:
+        return n * k
+    return n * 10 * ((args.ef_construction or data.ef_construction) + (args.query_ef or 4 * k))
 
 
 def approx_pairs(data, args):
     """Comparisons of the dataset's kernel that the approximate road is expected to make: every
-    training item with every test item after the draw, and the pairs the index proposes; where the
-    index measures with the dataset's own kernel, also those its build and queries measure, about
-    ten per item and step of their beams (measured on molecules: 700 to 1,300 per item for the
-    build and 1,400 to 2,600 for the queries, from 2,000 to 8,000 items)."""
-    n, ratio, k = len(data.items), args.test_ratio, query_k(data, args)
-    if data.index_kernel is not None:
-        index = n * k
-    else:
-        index = n * 10 * ((args.ef_construction or data.ef_construction) + (args.query_ef or 4 * k))
-    return ratio * (1 - ratio) * n * n + index
+    training item with every test item after the draw, and those of the index (index_pairs)."""
+    n, ratio = len(data.items), args.test_ratio
+    return ratio * (1 - ratio) * n * n + index_pairs(data, args)
 
 
-def auto_graph(data, threshold, args):
-    """The exact road, unless all pairs are estimated to take over AUTO_EXACT_SECONDS and the
-    approximate road, with its closing comparison, less."""
-    pair_seconds = seconds_per_pair(data, threshold, args)
+def graph_of(data, threshold, args):
+    """The graph of close pairs by the road asked for, or chosen by --road auto from a timed sample
+    (timed_sample, which first refuses a threshold whose close pairs would not fit in memory): the
+    exact road, unless all pairs are estimated to take over AUTO_EXACT_SECONDS and the approximate
+    road, with its closing comparison, less, or unless the exact road's close pairs would not fit in
+    memory and the approximate road's would."""
+    sample = timed_sample(data, threshold, args)
+    if args.road != "auto":
+        return ROADS[args.road](data, threshold, args)
     n = len(data.items)
-    exact, approx = pair_seconds * (n * (n - 1) // 2), pair_seconds * approx_pairs(data, args)
+    exact, approx = sample.seconds_per_pair * (n * (n - 1) // 2), sample.seconds_per_pair * approx_pairs(data, args)
     text = f"all pairs estimated at {format_seconds(exact)} from a timed sample"
+    if road_memory(data, sample, "exact", args)[1] > memory_available():
+        return approx_graph(data, threshold, args, f"auto: {text}, but their close pairs would not fit in memory")
     if exact <= AUTO_EXACT_SECONDS:
         return exact_graph(data, threshold, args, f"auto: {text}")
     if approx >= exact:
@@ -1155,26 +1374,26 @@ def write_skipped(f, skipped):
 
 def write_outputs(out, writers):
     """Each file of `writers` ({name: function writing an open text file}) written in full to a
-    temporary file in `out` (made and held by folder_held), then all renamed into place: a run that fails or is
-    interrupted while writing (a full disk, Ctrl-C) leaves the files of an earlier run as they were
-    and no temporary file, never some new and some old ones. A skipped.tsv of an earlier run that
-    this one does not write is removed.
+    temporary file in `out` (made and held by folder_held), then all renamed into place: a run that
+    fails or is stopped while writing (a full disk, Ctrl-C, SIGTERM) leaves the files of an earlier
+    run as they were and no temporary file, never some new and some old ones. A skipped.tsv of an
+    earlier run that this one does not write is removed.
 
-    Ctrl-C is held back meanwhile and answered after each file: the removal of the temporary
-    files is never cut short. Once the renames begin the split is written whole: an interrupt then
-    comes too late and is let pass."""
+    The signals that end a run are held back meanwhile: one that comes while the files are written
+    is answered after the file at hand, the temporary files removed first; one that comes during
+    the renames is answered once they are done, so that the folder holds this run's split whole."""
     written = []
-    with ctrl_c_held() as interrupted:
+    with stops_held() as stopped:
         try:
             for name, write in writers.items():
-                temporary = out / f".{name}.{os.getpid()}.partial"
+                temporary = out / partial_name(name)
                 written.append((temporary, out / name))
                 with open(temporary, "w", encoding="utf-8") as f:
                     write(f)
                     f.flush()
                     os.fsync(f.fileno())
-                if interrupted:
-                    raise KeyboardInterrupt
+                if stopped:
+                    raise Stopped(stopped[0])
         except BaseException:
             for temporary, _ in written:
                 temporary.unlink(missing_ok=True)
@@ -1183,6 +1402,13 @@ def write_outputs(out, writers):
             os.replace(temporary, final)
         if "skipped.tsv" not in writers:
             (out / "skipped.tsv").unlink(missing_ok=True)
+    if stopped:
+        raise Stopped(stopped[0])
+
+
+def partial_name(name):
+    """The temporary file of the split's file `name` while this run writes it (PARTIAL_FILE)."""
+    return f".{name}.{os.getpid()}.partial"
 
 
 def share(count, total):
@@ -1312,7 +1538,10 @@ def input_argument(text):
 def out_fault(out):
     """What keeps the split from being written into the folder `out` (made when missing), found
     before any work: None when nothing does."""
-    folder = next(p for p in (out, *out.absolute().parents) if p.exists())
+    folder = next(p for p in (out, *out.absolute().parents) if os.path.lexists(p))
+    if not folder.exists():
+        return (f"{'a link' if folder == out else f'{shown(folder)} is a link'} to a missing folder "
+                f"({shown(os.readlink(folder))}): make that folder, or give another --out")
     if not folder.is_dir():
         return "a file, not a folder" if folder == out else f"{folder} is a file, not a folder"
     try:
@@ -1341,12 +1570,13 @@ def folder_held(out):
     """The folder `out`, made if missing, held for this run inside the block: a second run into it
     is refused in one line meanwhile, so that the folder always holds one run's split whole. The
     hold is a lock on the folder (no file) that the system releases when the process ends however
-    it ends, killed too. A folder made here that is still empty at the end (the run failed before
-    writing) is removed."""
-    made = list(itertools.takewhile(lambda p: not os.path.lexists(p), (out, *out.absolute().parents)))
+    it ends, killed too. Holding it, the run knows that no other run writes there: temporary files
+    of the split left by a run killed outright (PARTIAL_FILE) are removed. The folders made here
+    that are still empty at the end (the run failed before writing) are removed; a folder that was
+    there before the run never is."""
     while True:
+        made = make_folders(out)
         try:
-            out.mkdir(parents=True, exist_ok=True)
             held = os.open(out, os.O_RDONLY | os.O_DIRECTORY)
         except OSError as e:
             raise SystemExit(f"--out {shown(out)}: {e.strerror or e}") from None
@@ -1363,14 +1593,34 @@ def folder_held(out):
             break
         os.close(held)  # the folder was removed meanwhile by a run that failed: made again
     try:
+        for name in os.listdir(held):
+            if PARTIAL_FILE.fullmatch(name):
+                with contextlib.suppress(OSError):
+                    os.unlink(name, dir_fd=held)
         yield
     finally:
-        for folder in made:
+        for folder in reversed(made):
             try:
                 folder.rmdir()
             except OSError:
                 break
         os.close(held)
+
+
+def make_folders(out):
+    """Makes the folder `out` and each missing one on the way to it, one at a time (nd/../here makes
+    nd only where here exists); returns those made, outermost first."""
+    made = []
+    for depth in range(1, len(out.parts) + 1):
+        folder = pathlib.Path(*out.parts[:depth])
+        try:
+            folder.mkdir()
+        except FileExistsError:
+            continue
+        except OSError as e:
+            raise SystemExit(f"--out {shown(out)}: {shown(folder)}: {e.strerror or e}") from None
+        made.append(folder)
+    return made
 
 
 def threshold_of(data, threshold):
@@ -1423,19 +1673,22 @@ def repeat_command(args):
     """The command that draws this split again: the options that decide it (input, kind, limit,
     threshold, test share, SMILES column), the labels saved in clusters.tsv and the seed. Numbers
     are written as they read back, to the last digit (a test share rounded could draw another
-    split)."""
+    split); a path or value that starts with '-' is never read as an option (./-x.fasta)."""
     def shortest(path):
         with contextlib.suppress(ValueError):
-            return str(pathlib.Path(path).relative_to(pathlib.Path.cwd()))
+            return path_word(pathlib.Path(path).relative_to(pathlib.Path.cwd()))
         return str(path)
 
-    words = [shortest(sys.executable), shortest(__file__), str(args.input)]
+    def path_word(path):
+        return "./" + str(path) if str(path).startswith("-") else str(path)
+
+    words = [shortest(sys.executable), shortest(__file__), path_word(args.input)]
     for option, value in (("--kind", args.kind), ("--limit", args.limit), ("--threshold", args.threshold),
                           ("--smiles-column", args.smiles_column if args.smiles_column != "smiles" else None)):
         if value is not None:
-            words += [option, str(value)]
-    words += ["--test-ratio", repr(args.test_ratio), "--clusters", str(args.out / "clusters.tsv"),
-              "--seed", str(args.seed), "--out", str(args.out)]
+            words += [f"{option}={value}"] if str(value).startswith("-") else [option, str(value)]
+    words += ["--test-ratio", repr(args.test_ratio), "--clusters", path_word(args.out / "clusters.tsv"),
+              "--seed", str(args.seed), "--out", path_word(args.out)]
     return " ".join(map(shell_word, words))
 
 
@@ -1451,7 +1704,7 @@ def make_split(args):
     labels = read_labels(args.clusters, data) if args.clusters else None
     threshold = threshold_of(data, args.threshold)
 
-    graph = auto_graph(data, threshold, args) if args.road == "auto" else ROADS[args.road](data, threshold, args)
+    graph = graph_of(data, threshold, args)
     store = graph.store
     if labels is not None:
         how = f"read from {shown(args.clusters)}"
@@ -1480,50 +1733,53 @@ def make_split(args):
         raise SystemExit(f"--out {shown(args.out)}: the split could not be written ({e.strerror or e}); the files of "
                          f"an earlier run there are as they were") from None
 
-    print(f"{shown(args.input)} ({kind})")
-    print(f"  distance   {data.distance}")
-    print(f"  items      {n:>8}" + (f"  ({len(data.skipped)} skipped, listed in {shown(args.out / 'skipped.tsv')})"
+    summary = []
+    say = summary.append
+    say(f"{shown(args.input)} ({kind})")
+    say(f"  distance   {data.distance}")
+    say(f"  items      {n:>8}" + (f"  ({len(data.skipped)} skipped, listed in {shown(args.out / 'skipped.tsv')})"
                                      if data.skipped else ""))
     for where, why in data.skipped[:3]:
-        print(f"             skipped {where}: {why}")
+        say(f"             skipped {where}: {why}")
     for note in data.notes:
-        print(f"             {note}")
+        say(f"             {note}")
     if data.other_files:
-        print(f"             {data.other_files} other files in the folder not read (not {STRUCTURE_FILES})")
-    print(f"  road       {graph.road:>8}  ({graph.why})")
-    print(f"  edges      {len(store):>8}  pairs closer than {threshold:g}"
+        say(f"             {data.other_files} other files in the folder not read (not {STRUCTURE_FILES})")
+    say(f"  road       {graph.road:>8}  ({graph.why})")
+    say(f"  edges      {len(store):>8}  pairs closer than {threshold:g}"
           + (" found by the index" if graph.road == "approx" else ""))
-    print(f"  clusters   {len(sizes):>8}  {how}, largest {largest} items, {singletons} single items")
-    print(f"  train      {share(len(train), n)}")
-    print(f"  test       {share(len(test), n)}  (asked {100.0 * args.test_ratio:g}% of the items, seed {args.seed})")
-    print(f"  dropped    {share(n_dropped, n)}  (training items with a close item on the test side"
+    say(f"  clusters   {len(sizes):>8}  {how}, largest {largest} items, {singletons} single items")
+    say(f"  train      {share(len(train), n)}")
+    say(f"  test       {share(len(test), n)}  (asked {100.0 * args.test_ratio:g}% of the items, seed {args.seed})")
+    say(f"  dropped    {share(n_dropped, n)}  (training items with a close item on the test side"
           + (f"; {len(closed)} of them found only by the closing comparison" if graph.road == "approx" else "") + ")")
     if graph.road == "approx":
-        print(f"  closing    every training item compared with every test item: {compared:,} pairs in "
+        say(f"  closing    every training item compared with every test item: {compared:,} pairs in "
               f"{format_seconds(closing_seconds)}")
         if args.check_sample:
-            print(f"  checked    {len(sample_leaks)} of {len(sample)} random test items have a training item closer "
+            say(f"  checked    {len(sample_leaks)} of {len(sample)} random test items have a training item closer "
                   f"than {threshold:g} (exact check against all {len(train)} training items)")
         else:
-            print("  checked    no test item checked once more against every training item (--check-sample 0)")
+            say("  checked    no test item checked once more against every training item (--check-sample 0)")
         for i, j, d in sample_leaks[:3]:
-            print(f"             test {i} {data.names[i]} ~ train {j} {data.names[j]}: distance {d:.3f}")
+            say(f"             test {i} {data.names[i]} ~ train {j} {data.names[j]}: distance {d:.3f}")
     if leaks or sample_leaks:
-        print("  leakage    " + (f"{leaks} EDGES JOIN TRAIN AND TEST" if leaks else
+        say("  leakage    " + (f"{leaks} EDGES JOIN TRAIN AND TEST" if leaks else
                                  f"{len(sample_leaks)} CHECKED TEST ITEMS HAVE A TRAINING ITEM CLOSER THAN "
                                  f"{threshold:g}"))
     else:
-        print("  leakage    none: no edge joins train and test"
+        say("  leakage    none: no edge joins train and test"
               + (", and no training item is closer than the threshold to a test item" if graph.road == "approx"
                  else ""))
-    print(f"  written    {shown(args.out / 'train.tsv')}, test.tsv, clusters.tsv"
+    say(f"  written    {shown(args.out / 'train.tsv')}, test.tsv, clusters.tsv"
           + (", skipped.tsv" if data.skipped else ""))
-    warn_about_shares(args, n, train, test, largest)
+    warn_about_shares(say, args, n, train, test, largest)
     if not args.clusters and (graph.road == "approx" or args.clustering == "communities"):
         why = "the approximate graph varies from run to run (the index is built in parallel)" \
             if graph.road == "approx" else "communities are drawn at random"
         again = " (the input was a stream, read once: give the same data again)" if is_stream(args.input) else ""
-        print(f"  repeat     {why}; this draws the same split again{again}: {repeat_command(args)}")
+        say(f"  repeat     {why}; this draws the same split again{again}: {repeat_command(args)}")
+    print_summary(summary, args.out)
     if leaks or sample_leaks:
         print(f"{shown(args.input)}: the split leaks: "
               + (f"{leaks} close pairs join train and test" if leaks else
@@ -1534,17 +1790,44 @@ def make_split(args):
     return 0
 
 
-def warn_about_shares(args, n, train, test, largest):
+def warn_about_shares(say, args, n, train, test, largest):
     """Say when the clusters kept the test share far from the asked one (where a count of items
     closer to it was possible), or left a side empty."""
     target = args.test_ratio * n
     if abs(len(test) - target) > 0.5 and abs(len(test) / n - args.test_ratio) > 0.03:
         hint = "" if args.clusters else "; a stricter (smaller) --threshold" + (
             "" if args.clustering == "communities" else " or --clustering communities") + " gives smaller clusters"
-        print(f"  note       no draw of whole clusters came closer to {100.0 * args.test_ratio:g}% of the items (the "
+        say(f"  note       no draw of whole clusters came closer to {100.0 * args.test_ratio:g}% of the items (the "
               f"largest cluster holds {100.0 * largest / n:.1f}%){hint}")
     if not train or not test:
-        print(f"  warning    the {'training' if not train else 'test'} side is empty")
+        say(f"  warning    the {'training' if not train else 'test'} side is empty")
+
+
+
+def print_summary(lines, out):
+    """The summary on standard output, after the split is written. Characters that the output's
+    encoding cannot show are escaped (\\xe9), as names are. A summary that cannot be printed (a full
+    disk, standard output closed) ends the run in one line on standard error, the split written; a
+    reader that stops early (| head) ends it quietly (command())."""
+    try:
+        if sys.stdout is None:
+            raise OSError(errno.EBADF, "standard output is closed")
+        if hasattr(sys.stdout, "reconfigure"):
+            sys.stdout.reconfigure(errors="backslashreplace")
+        sys.stdout.write("".join(line + "\n" for line in lines))
+        sys.stdout.flush()
+    except BrokenPipeError:
+        raise
+    except OSError as e:
+        summary_lost()
+        raise SystemExit(f"the summary could not be printed to standard output ({e.strerror or e}); the split is "
+                         f"written in --out {shown(out)}") from None
+
+
+def summary_lost():
+    """Output still buffered for a standard output that failed is dropped, not written again at exit."""
+    with contextlib.suppress(OSError):
+        os.dup2(os.open(os.devnull, os.O_WRONLY), 1)
 
 
 if __name__ == "__main__":

@@ -270,21 +270,32 @@ def test_molecules_csv_skips_unreadable_smiles_and_names_items(molecules_csv, tm
     check_split(tmp_path / "out", ["benzene", "toluene", "phenol", "hexane", "heptane"], done.stdout)
 
 
+SPACE = "a SMILES holds no spaces or line breaks (but one before a CXSMILES extension |...|)"
+
+
 @pytest.mark.parametrize("name, text, skipped, names", [
     ("m.csv", 'smiles,name\n"CCO CCN",a\nCCC,b\n"CC\nO",c\n,d\nc1ccccc1,e\n',
-     ["line 2\ta SMILES holds no spaces or line breaks: 'CCO CCN'",
-      "line 5\ta SMILES holds no spaces or line breaks: 'CC\\nO'", "line 6\tempty SMILES field"], ["b", "e"]),
+     [f"line 2\t{SPACE}: 'CCO CCN'", f"line 5\t{SPACE}: 'CC\\nO'", "line 6\tempty SMILES field"], ["b", "e"]),
     ("m.smi", "\tCO\nCCC b\n\tC1CC(\nc1ccccc1 e\n", ["line 1\tempty SMILES field", "line 3\tempty SMILES field"],
      ["b", "e"]),
+    # CXSMILES, as enumerated libraries ship them: each in the cluster of its plain SMILES.
+    ("cx.csv", 'smiles,name\n"C[C@H](N)C(=O)O |&1:1|",a\nC[C@H](N)C(=O)O,a plain\n"c1ccccc1O |$;;;;;;;$|",b\n'
+               'c1ccccc1O,b plain\n"CCO |x| y",c\n"CCO |x|y",d\n',
+     [f"line 6\t{SPACE}: 'CCO |x| y'", f"line 7\t{SPACE}: 'CCO |x|y'"], ["a", "a plain", "b", "b plain"]),
+    ("cx.smi", "C[C@H](N)C(=O)O |&1:1| a\nC[C@H](N)C(=O)O a plain\nc1ccccc1O |$;;;;;;;$|\tb\nc1ccccc1O b plain\n",
+     [], ["a", "a plain", "b", "b plain"]),
 ])
 def test_fields_that_hold_no_smiles_are_skipped(tmp_path, name, text, skipped, names):
     # RDKit reads the first word of "CCO CCN" as the SMILES; a .smi line that starts with a tab has
     # no SMILES, only a name.
     done = run(write(tmp_path / name, text), "--out", tmp_path / "out")
     assert done.returncode == 0, done.stdout + done.stderr
-    assert (tmp_path / "out" / "skipped.tsv").read_text().splitlines() == ["where\twhy", *skipped]
+    assert files_in(tmp_path / "out").get("skipped.tsv", b"where\twhy\n").decode().splitlines() == [
+        "where\twhy", *skipped]
     _, clusters = read_list(tmp_path / "out" / "clusters.tsv")
     assert [name for _, name, _ in clusters] == names
+    label = {name: c for _, name, c in clusters}
+    assert all(label[name] == label[f"{name} plain"] for name in names if f"{name} plain" in label)
 
 
 def test_sequence_lines_with_position_numbers_and_spaces(tmp_path):
@@ -299,7 +310,7 @@ def test_sequence_lines_with_position_numbers_and_spaces(tmp_path):
         f.write(">numbers_only\n        1\n")
     done = run(fasta, "--threshold", 0.05, "--out", tmp_path / "out")
     assert done.returncode == 0, done.stdout + done.stderr
-    assert "10 sequences held position numbers or spaces" in done.stdout
+    assert "10 sequences held position numbers or spaces (laid out as GenBank" in done.stdout
     assert "skipped record 21 (numbers_only): only position numbers and spaces" in done.stdout
     _, clusters = read_list(tmp_path / "out" / "clusters.tsv")
     label = {name: c for _, name, c in clusters}

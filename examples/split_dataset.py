@@ -72,7 +72,12 @@ import unicodedata
 import zlib
 from dataclasses import dataclass, field
 
-import numpy
+# NumPy's linear algebra library starts a thread per processor on import, in each worker process
+# too, and ends the process (SIGINT) where a limit on processes (ulimit -u) stops one: this script
+# does no linear algebra, so one thread is enough, unless the environment says otherwise.
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+
+import numpy  # noqa: E402 (after the setting above)
 
 from morva.core import (EdgeStore, HNSWState, INWeightType, exact_edges, exact_nearest_neighbors, find_communities,
                         find_components)
@@ -116,6 +121,9 @@ OUT_OF_MEMORY = ("a smaller --threshold (a distance, 1 - similarity) joins fewer
 PARALLEL_ROWS = 5000
 MOLECULE_CHUNK = 1000
 PR_SET_PDEATHSIG = 1  # prctl(2): the signal a worker process gets when the main process ends
+# The workers' environment: a safe path, so that a worker imports what the main process imports,
+# never a module of the working folder named like a standard one (types.py).
+WORKER_ENVIRONMENT = {"PYTHONSAFEPATH": "1"}
 # Pairs measured per call of the kernel where the comparison of two sides goes pair by pair.
 PAIR_BATCH = 1 << 20
 # Sequences whose letters are this share or more A, C, G, T, U or N look like nucleotides (in
@@ -679,12 +687,25 @@ class WorkerPool(concurrent.futures.ProcessPoolExecutor):
     (its imports would fail with a traceback); worker_setup then ignores them. A signal held back
     meanwhile is answered here as soon as submit returns."""
 
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        self.thread_faults = []  # exceptions that ended a thread of the pool (worker_processes)
+
     def submit(self, fn, /, *args, **kwargs):
         held = signal.pthread_sigmask(signal.SIG_BLOCK, STOP_SIGNALS)
         try:
             return super().submit(fn, *args, **kwargs)
         finally:
             signal.pthread_sigmask(signal.SIG_SETMASK, held)
+
+    def result(self, future):
+        """The result of a future of the pool; where a thread of the pool ended on an exception (one
+        it could not start), which leaves the future waiting for good, that exception instead."""
+        while True:
+            with contextlib.suppress(concurrent.futures.TimeoutError):
+                return future.result(timeout=0.2)
+            if self.thread_faults:
+                raise self.thread_faults[0]
 
     def give_up(self):
         """The pool could not start a worker or its thread (a limit on processes, threads or open
@@ -714,14 +735,14 @@ def worker_count(args):
 @contextlib.contextmanager
 def worker_processes(workers, faults):
     """A pool of worker processes (WorkerPool), or None where none can be made (its fault added to
-    `faults`), inside which the signals that end a run raise
-    Stopped. On leaving, however early (the limit reached, a signal, an error), the work not started
-    is cancelled, the few chunks in flight are let finish, and the workers exit, with those signals
-    held back meanwhile and answered once they are gone: no worker is killed while it may send a
-    result, and none is left behind. A worker imports what this process imports, never a module of
-    the working folder named like a standard one (types.py): it starts with a safe path."""
-    safe_path = os.environ.get("PYTHONSAFEPATH")
-    os.environ["PYTHONSAFEPATH"] = "1"
+    `faults`), inside which the signals that end a run raise Stopped, and an exception that ends a
+    thread of the pool is kept for WorkerPool.result, not printed. On leaving, however early (the
+    limit reached, a signal, an error), the work not started is cancelled, the few chunks in flight
+    are let finish, and the workers exit, with those signals held back meanwhile and answered once
+    they are gone: no worker is killed while it may send a result, and none is left behind. The
+    workers start in WORKER_ENVIRONMENT."""
+    before = {name: os.environ.get(name) for name in WORKER_ENVIRONMENT}
+    os.environ.update(WORKER_ENVIRONMENT)
     try:
         try:
             pool = WorkerPool(workers, mp_context=multiprocessing.get_context("spawn"), initializer=worker_setup,
@@ -730,19 +751,22 @@ def worker_processes(workers, faults):
             faults.append(e)
             yield None
             return
+        hook, threading.excepthook = threading.excepthook, lambda thread: pool.thread_faults.append(thread.exc_value)
         with on_stop(raise_stopped):
             try:
                 yield pool
             finally:
                 with stops_held() as stopped:
                     pool.shutdown(wait=True, cancel_futures=True)
+                threading.excepthook = hook
                 if stopped:
                     raise Stopped(stopped[0])
     finally:
-        if safe_path is None:
-            del os.environ["PYTHONSAFEPATH"]
-        else:
-            os.environ["PYTHONSAFEPATH"] = safe_path
+        for name, value in before.items():
+            if value is None:
+                del os.environ[name]
+            else:
+                os.environ[name] = value
 
 
 def ordered_map(pool, function, inputs, faults, ahead, wanted=None):
@@ -762,7 +786,7 @@ def ordered_map(pool, function, inputs, faults, ahead, wanted=None):
                 pending[-1] = (x, pool.submit(function, x))
             if not pending:
                 return
-            yield pending[0][1].result()
+            yield pool.result(pending[0][1])
             pending.popleft()
     except POOL_FAULTS as e:
         faults.append(e)

@@ -111,10 +111,10 @@ ESCAPES = {"\\": "\\\\", "\t": "\\t", "\n": "\\n", "\r": "\\r"}
 # --road auto takes the exact road unless comparing all pairs is estimated to take longer.
 AUTO_EXACT_SECONDS = 600.0
 # A road is refused where its close pairs would not fit in memory: bytes each close pair costs at
-# the peak of a run (measured on MOSES molecules, components and communities), and the close pairs a
-# sample must hold before it can tell.
-EDGE_BYTES = {"exact": 40, "approx": 200}
-SAMPLE_CLOSE_PAIRS = 100
+# the peak of a run (measured on MOSES molecules, components and communities alike), and the close
+# pairs and items a sample must hold before it can tell.
+EDGE_BYTES = {"exact": 32, "approx": 120}
+SAMPLE_CLOSE_PAIRS, SAMPLE_ITEMS = 100, 1000
 OUT_OF_MEMORY = ("a smaller --threshold (a distance, 1 - similarity) joins fewer pairs, and --limit reads fewer "
                  "items")
 # Molecules are parsed and fingerprinted in worker processes from this many rows on.
@@ -1120,8 +1120,9 @@ class Sample:
 def timed_sample(data, threshold, args):
     """Compares all pairs of a random sample of items, grown until it takes a measurable time, or
     until a larger one would not fit in memory itself. Its close pairs tell how many the whole
-    dataset holds: where no road that may be taken would fit them in memory, the run is refused here
-    (refuse_memory), before any work on all items."""
+    dataset holds (once it holds enough of them, from enough items): where no road that may be
+    taken would fit them in memory, the run is refused here (refuse_memory), before any work on all
+    items."""
     n = len(data.items)
     rng = random.Random(args.seed)
     size = min(n, 64)
@@ -1133,10 +1134,13 @@ def timed_sample(data, threshold, args):
         seconds = time.perf_counter() - start
         pairs = size * (size - 1) // 2
         sample = Sample(size, seconds / max(pairs, 1), close / max(pairs, 1))
-        told = close >= SAMPLE_CLOSE_PAIRS or size == n
-        if told and not any(road_memory(data, sample, road, args)[1] <= memory_available() for road in roads):
-            refuse_memory(data, threshold, sample, roads[0], args)
-        if size == n or seconds >= 0.5 or (told and 4 * close * EDGE_BYTES["exact"] > memory_available()):
+        final = size == n or seconds >= 0.5
+        told = final or (close >= SAMPLE_CLOSE_PAIRS and size >= SAMPLE_ITEMS)
+        if told and all(road_memory(data, sample, road, args)[1] > memory_available() for road in roads):
+            refuse_memory(data, threshold, sample, min(roads, key=lambda road: road_memory(data, sample, road, args)[1]),
+                          args)
+        # Timing chooses the road of --road auto only; a larger sample must fit in memory itself.
+        if final or (told and (args.road != "auto" or 4 * close * EDGE_BYTES["exact"] > memory_available())):
             return sample
         size = min(n, size * 2)
 
@@ -1153,14 +1157,14 @@ def road_memory(data, sample, road, args):
 
 
 def refuse_memory(data, threshold, sample, road, args):
-    """Ends the run in one line: the close pairs of `road` would not fit in memory."""
-    close, needed = road_memory(data, sample, road, args)
+    """Ends the run in one line: the close pairs would not fit in memory, even on `road`."""
     n, similarity = len(data.items), f"{1 - threshold:.2g}"
+    close, needed = road_memory(data, sample, "exact", args)[0], road_memory(data, sample, road, args)[1]
     raise SystemExit(
         f"--threshold {threshold:g}: about {close:,.0f} pairs of the {n:,} {data.kind} are estimated closer than that "
-        f"(from all pairs of {sample.items:,} of them), more than memory can hold (about {format_bytes(needed)} on the "
-        f"{road} road, {format_bytes(memory_available())} available). The threshold is a distance, 1 - similarity: a "
-        f"smaller one joins fewer pairs (--threshold {similarity} joins those of similarity above "
+        f"(from all pairs of {sample.items:,} of them), more than memory can hold (about {format_bytes(needed)} on "
+        f"the {road} road, {format_bytes(memory_available())} available). The threshold is a distance, 1 - "
+        f"similarity: a smaller one joins fewer pairs (--threshold {similarity} joins those of similarity above "
         f"{1 - float(similarity):g})")
 
 

@@ -8,6 +8,7 @@ import io
 import os
 import pathlib
 import random
+import resource
 import shlex
 import shutil
 import signal
@@ -185,6 +186,52 @@ def test_ctrl_c_inside_a_library_call_ends_the_run_at_once(tmp_path):
     assert not list(temporary.iterdir())
 
 
+STOPPED_WHILE_WRITING = """
+import os, pathlib, sys, time
+sys.path.insert(0, sys.argv[1])
+import split_dataset
+step, marker = sys.argv[2], pathlib.Path(sys.argv[3])
+real = getattr(os, step)
+
+def slow(*args):
+    real(*args)
+    if not marker.exists():  # the first file written (fsync) or renamed (replace): the signal comes now
+        marker.touch()
+        time.sleep(2)
+
+setattr(os, step, slow)
+sys.exit(split_dataset.command(sys.argv[4:]))
+"""
+
+
+@pytest.mark.parametrize("signum", [signal.SIGTERM, signal.SIGHUP])
+@pytest.mark.parametrize("step", ["fsync", "replace"])
+def test_a_signal_while_the_split_is_written(tmp_path, signum, step):
+    # kill, timeout, a batch scheduler (SIGTERM) or a closed terminal (SIGHUP) while the first file
+    # is written leaves the earlier split as it was; during the renames, the new split whole. Either
+    # way the run ends by the signal, with no temporary file left, a killed run's one included.
+    source = DATA / "small_3families_181.fasta"
+    assert run(source, "--seed", 3, "--out", tmp_path / "new").returncode == 0
+    out = tmp_path / "out"
+    assert run(source, "--seed", 1, "--out", out).returncode == 0
+    expected = files_in(tmp_path / ("out" if step == "fsync" else "new"))
+    write(out / ".train.tsv.99999.partial", "left by a run killed outright\n")
+    marker = tmp_path / "marker"
+    child = subprocess.Popen([sys.executable, "-c", STOPPED_WHILE_WRITING, str(EXAMPLE.parent), step, str(marker),
+                              str(source), "--seed", "3", "--out", str(out), "--quiet"],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        deadline = time.monotonic() + 60
+        while not marker.exists() and child.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.01)
+        child.send_signal(signum)
+        stdout, stderr = child.communicate(timeout=60)
+    finally:
+        child.kill()
+    assert child.returncode == -signum and stderr == b"" and stdout == b""
+    assert files_in(out) == expected
+
+
 def test_gzipped_fasta_and_empty_sequences(tmp_path):
     fasta = tmp_path / "seqs.faa.gz"
     with gzip.open(fasta, "wt") as f:
@@ -216,19 +263,22 @@ def test_piped_input_is_read_whole(tmp_path, text, count, source):
     assert f"items      {count:>8}" in done.stdout
 
 
-def test_repeat_hint_draws_the_same_split_into_the_same_folder(tmp_path):
-    # 0.20165746 of 181 items is 36.50000026: the share rounded to six digits draws 36, not 37.
-    source = DATA / "small_3families_181.fasta"
-    first = run(source, "--clustering", "communities", "--test-ratio", "0.20165746", "--seed", 5, "--out", tmp_path)
+def test_repeat_hint_draws_the_same_split_into_the_same_folder(tmp_path, monkeypatch):
+    # 0.20165746 of 181 items is 36.50000026: the share rounded to six digits draws 36, not 37. The
+    # input and --out start with '-': the command keeps them from being read as options.
+    monkeypatch.chdir(tmp_path)
+    shutil.copy(DATA / "small_3families_181.fasta", "-x.fasta")
+    first = run("./-x.fasta", "--clustering", "communities", "--test-ratio", "0.20165746", "--seed", 5, "--out", "./-o")
     assert first.returncode == 0, first.stdout + first.stderr
-    written = {name: (tmp_path / name).read_text() for name in ("train.tsv", "test.tsv", "clusters.tsv")}
+    written = files_in(tmp_path / "-o")
     hint = next(line for line in first.stdout.splitlines() if line.startswith("  repeat"))
     command = shlex.split(hint.split(": ", 1)[1])
     assert pathlib.Path(command[1]).resolve() == EXAMPLE
     assert command[command.index("--test-ratio") + 1] == "0.20165746"
+    assert "./-x.fasta" in command and "./-o/clusters.tsv" in command
     again = run(*command[2:])
     assert again.returncode == 0, again.stdout + again.stderr
-    assert {name: (tmp_path / name).read_text() for name in written} == written
+    assert files_in(tmp_path / "-o") == written
 
 
 def test_a_failed_write_leaves_the_earlier_split_as_it_was(molecules_csv, tmp_path, monkeypatch):
@@ -299,22 +349,35 @@ def test_fields_that_hold_no_smiles_are_skipped(tmp_path, name, text, skipped, n
 
 
 def test_sequence_lines_with_position_numbers_and_spaces(tmp_path):
-    # Each sequence beside a copy laid out as GenBank prints it: "      61 LKKHGNTVLT ALGGILKKKG ...".
+    # Each sequence beside a copy laid out as GenBank prints it ("      61 LKKHGNTVLT ALGGILKKKG ...")
+    # and one pasted from a web page or a PDF, with a no-break space, a thin space, a zero-width
+    # space or a soft hyphen every ten residues: at a threshold of 0.05 each shares a cluster
+    # with its copies. Text before the first header, and a sequence holding a character that is
+    # no residue, are skipped with their reasons.
+    pasted = "\u00a0\u2009\u200b\u00ad"
     fasta = tmp_path / "laid_out.fasta"
-    with open(fasta, "w") as f:
-        for header, seq in read_fasta(str(DATA / "small_3families_181.fasta"))[:10]:
+    with open(fasta, "w", encoding="utf-8") as f:
+        f.write("MKVLAAGIVG\nLLLAQ\n\n")
+        for n, (header, seq) in enumerate(read_fasta(str(DATA / "small_3families_181.fasta"))[:10]):
             name = header.split()[0]
             lines = (f"{at + 1:>9} " + " ".join(seq[b:b + 10] for b in range(at, min(at + 60, len(seq)), 10))
                      for at in range(0, len(seq), 60))
-            f.write(f">{name}\n{seq}\n>{name}_copy\n" + "\n".join(lines) + "\n")
-        f.write(">numbers_only\n        1\n")
+            web = pasted[n % 4].join(seq[b:b + 10] for b in range(0, len(seq), 10))
+            f.write(f">{name}\n{seq}\n>{name}_copy\n" + "\n".join(lines) + f"\n>{name}_web\n{web}\n")
+        f.write(">numbers_only\n        1\n>hash\nMKV#LLA\n>accent\nMKV\u00e9LL\n")
     done = run(fasta, "--threshold", 0.05, "--out", tmp_path / "out")
     assert done.returncode == 0, done.stdout + done.stderr
-    assert "10 sequences held position numbers or spaces (laid out as GenBank" in done.stdout
-    assert "skipped record 21 (numbers_only): only position numbers and spaces" in done.stdout
+    assert "20 sequences held position numbers or spaces (laid out as GenBank" in done.stdout
+    assert (tmp_path / "out" / "skipped.tsv").read_text(encoding="utf-8").splitlines()[1:] == [
+        "lines 1-2\ta sequence before the first header line ('>name'), which would name it",
+        "record 31 (numbers_only)\tonly position numbers and spaces",
+        "record 32 (hash)\tholds '#', which is neither the letter of a residue nor '*' (a stop)",
+        "record 33 (accent)\tholds '\\xe9', which is neither the letter of a residue nor '*' (a stop)"]
     _, clusters = read_list(tmp_path / "out" / "clusters.tsv")
     label = {name: c for _, name, c in clusters}
-    assert len(label) == 20 and all(label[name] == label[f"{name}_copy"] for name in label if "_copy" not in name)
+    originals = [name for name in label if f"{name}_copy" in label]
+    assert len(label) == 30 and len(originals) == 10
+    assert all(label[name] == label[f"{name}_copy"] == label[f"{name}_web"] for name in originals)
 
 
 def test_any_file_name_is_read_and_named_on_one_line(tmp_path):
@@ -451,14 +514,25 @@ def test_kind_can_be_overridden(tmp_path):
      "train.tsv: the input is train.tsv of --out"),
     (lambda d: link(d / "s.fasta", write(folder(d / "out", {}) / "clusters.tsv", ">a\nMKV\n")), ["--kind", "sequences"],
      "s.fasta: the input is clusters.tsv of --out"),
+    # Paths of --out: a link to a missing folder; a folder of the user's named through one the run
+    # makes, which is the only one it removes again.
+    (lambda d: write(d / "s.fasta", ">a\nMKV\n"), lambda d: ["--out", link(d / "lnk", d / "gone" / "split")],
+     "--out " + "{tmp}/lnk: a link to a missing folder ({tmp}/gone/split): make that folder, or give another --out"),
+    (lambda d: [folder(d / "out", {}), write(d / "m.csv", "smiles\nC1CC(\n")][1], lambda d: ["--out", d / "nd/../out"],
+     "m.csv: no readable molecules found"),
+    # A sequence with no header line above it has no name.
+    (lambda d: write(d / "s.fasta", "MKVLAAG\nIVGL\n"), [], "s.fasta: no readable sequences found (lines 1-2: a "
+                                                           "sequence before the first header line ('>name')"),
 ])
 def test_bad_inputs_are_refused_with_a_message(tmp_path, make_input, extra, message):
     source, out = make_input(tmp_path), tmp_path / "out"
-    before = files_in(out)
-    done = run(source, "--out", out, *(extra(tmp_path) if callable(extra) else extra))
+    extra = extra(tmp_path) if callable(extra) else extra
+    before, around = files_in(out), set(tmp_path.iterdir())
+    done = run(source, "--out", out, *extra)
     assert done.returncode != 0
-    assert message in done.stderr and len(done.stderr.splitlines()) == 1
-    assert files_in(out) == before  # refused before anything was written: no folder made, the input as it was
+    assert message.format(tmp=tmp_path) in done.stderr and len(done.stderr.splitlines()) == 1
+    # Refused before anything was written: no folder made, the input as it was.
+    assert files_in(out) == before and set(tmp_path.iterdir()) == around
 
 
 def files_in(path):
@@ -489,6 +563,27 @@ def cut(data):
 def write_bytes(path, data):
     path.write_bytes(data)
     return path
+
+
+@pytest.mark.parametrize("output", ["a full disk", "closed", "ascii"])
+def test_a_summary_that_cannot_be_printed(tmp_path, output):
+    # The split is written first. A summary that fails after it ends the run in one line; one that
+    # the output's encoding cannot show is printed with escapes, as names are.
+    source = write(tmp_path / "m.csv", "smiles,name\nCCO,a\nC\u00e9C,b\nCCCO,c\n")
+    with open("/dev/full", "w") as full:
+        done = subprocess.run([sys.executable, str(EXAMPLE), source, "--out", tmp_path / "out"], timeout=300,
+                              stdout={"a full disk": full, "closed": None, "ascii": subprocess.PIPE}[output],
+                              preexec_fn=(lambda: os.close(1)) if output == "closed" else None,
+                              stderr=subprocess.PIPE, env={**os.environ, "PYTHONIOENCODING": "ascii"})
+    assert (tmp_path / "out" / "train.tsv").exists()
+    if output == "ascii":
+        assert done.returncode == 0 and done.stderr == b""
+        assert b"skipped line 3: unreadable SMILES 'C\\xe9C'" in done.stdout
+    else:
+        why = "No space left on device" if output == "a full disk" else "standard output is closed"
+        assert done.returncode == 1
+        assert done.stderr.decode() == f"the summary could not be printed to standard output ({why}); the split is " \
+                                       f"written in --out {tmp_path / 'out'}\n"
 
 
 def test_help_describes_the_options():
@@ -604,6 +699,25 @@ def test_auto_road_times_a_sample_and_says_which_road_it_took(tmp_path, monkeypa
     assert "checked    no test item checked once more against every training item (--check-sample 0)" in done.stdout
 
 
+def test_a_threshold_whose_pairs_cannot_fit_in_memory_is_refused(tmp_path, monkeypatch):
+    # A similarity taken for the threshold: nearly every pair is close, more than 10 MB can hold.
+    # Refused on each road from the sample, before the road's own work, with nothing written; at
+    # the default threshold the pairs fit and the run goes on.
+    monkeypatch.setattr(split_dataset, "memory_available", lambda: 10_000_000)
+    done = run(DATA / "moses_2000.smi", "--out", tmp_path / "fits")
+    assert done.returncode == 0, done.stdout + done.stderr
+    for road in ("exact_graph", "approx_graph"):
+        monkeypatch.setattr(split_dataset, road, lambda *a: pytest.fail("the road ran"))
+        monkeypatch.setitem(split_dataset.ROADS, road.split("_")[0], lambda *a: pytest.fail("the road ran"))
+    for road in ("auto", "exact", "approx"):
+        done = run(DATA / "moses_2000.smi", "--threshold", 0.95, "--road", road, "--out", tmp_path / "out")
+        assert done.returncode == 1 and not (tmp_path / "out").exists()
+        assert done.stderr.startswith("--threshold 0.95: about ") and len(done.stderr.splitlines()) == 1
+        assert "pairs of the 2,000 molecules are estimated closer than that (from all pairs of 1,024 of them), more " \
+               "than memory can hold" in done.stderr
+        assert "(--threshold 0.05 joins those of similarity above 0.95)" in done.stderr
+
+
 @pytest.mark.parametrize("sizes, ratio", [
     ([1] * 100, 0.2),
     ([50, 30, 10, 5, 5], 0.2),
@@ -664,6 +778,44 @@ def test_molecules_read_in_worker_processes_match_a_serial_read(tmp_path, monkey
     assert [fp.to_list() for fp in parallel.items] == [fp.to_list() for fp in serial.items]
 
 
+@pytest.mark.parametrize("threads, variable, processors, workers", [
+    (0, None, 8, 8),
+    (0, None, 2, 2),    # taskset -c 0,1, or a batch job given two processors
+    (0, "2", 8, 2),
+    (3, "2", 8, 3),
+    (16, None, 2, 2),   # never more than the processors given
+    (0, "two", 8, 8),
+])
+def test_worker_processes_are_sized_as_the_library_sizes_its_pool(monkeypatch, threads, variable, processors, workers):
+    monkeypatch.setattr(split_dataset.os, "sched_getaffinity", lambda pid: set(range(processors)))
+    if variable is None:
+        monkeypatch.delenv("MORVA_NUM_THREADS", raising=False)
+    else:
+        monkeypatch.setenv("MORVA_NUM_THREADS", variable)
+    args = split_dataset.parse_args([str(DATA / "moses_2000.smi"), "--threads", str(threads), "--out", "x"])
+    assert split_dataset.worker_count(args) == workers
+
+
+@pytest.mark.parametrize("case", ["few open files", "types.py in the working folder"])
+def test_the_molecule_reader_where_its_workers_cannot_run(tmp_path, case):
+    # 6,000 molecules go to worker processes. With 16 open files allowed the pool cannot start and
+    # they are read in the main process; a types.py of the working folder is never imported by the
+    # workers. Either way the split is the one read without workers, and nothing else is said.
+    lines = (DATA / "moses_2000.smi").read_text().splitlines() * 3
+    source = write(tmp_path / "m.smi", "\n".join(lines) + "\n")
+    serial = run_command(source, "--threads", 1, "--out", tmp_path / "serial")
+    assert serial.returncode == 0, serial.stderr
+    here = folder(tmp_path / "here", {"types.py": "raise ImportError('the types.py of the working folder')\n"})
+    few = case == "few open files"
+    done = subprocess.run([sys.executable, str(EXAMPLE), source, "--threads", "2", "--out", tmp_path / "out"], cwd=here,
+                          capture_output=True, text=True, timeout=300,
+                          preexec_fn=(lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (16, 16))) if few else None)
+    assert done.returncode == 0 and done.stderr == "", done.stdout + done.stderr
+    note = "the worker processes could not go on (Too many open files): the molecules were read in this process"
+    assert (note in done.stdout) == few
+    assert files_in(tmp_path / "out") == files_in(tmp_path / "serial")
+
+
 READER_STOPPED_EARLY = """
 import sys
 sys.path.insert(0, sys.argv[1])
@@ -674,6 +826,52 @@ for limit in range(51, 400, 23):
     assert len(split_dataset.load_molecules(split_dataset.pathlib.Path(sys.argv[2]), args).items) == limit
 print("done")
 """
+
+
+def worker_processes_of(pid):
+    """The process ids of the children of `pid` (Linux)."""
+    children = set()
+    for stat in pathlib.Path("/proc").glob("[0-9]*/stat"):
+        with contextlib.suppress(OSError):
+            if int(stat.read_text().rsplit(")", 1)[1].split()[1]) == pid:
+                children.add(int(stat.parent.name))
+    return children
+
+
+def command_line(pid):
+    with contextlib.suppress(OSError):
+        return pathlib.Path(f"/proc/{pid}/cmdline").read_text(errors="replace")
+    return ""
+
+
+def alive(pid):
+    with contextlib.suppress(OSError):
+        return pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0] != "Z"
+    return False
+
+
+@pytest.mark.parametrize("signum", [signal.SIGKILL, signal.SIGTERM])
+def test_no_worker_outlives_a_killed_run(tmp_path, signum):
+    # 6,000 molecules are read by worker processes; the run is killed outright (or told to end)
+    # while they read: every one of them ends within seconds.
+    lines = (DATA / "moses_2000.smi").read_text().splitlines() * 3
+    source = write(tmp_path / "m.smi", "\n".join(lines) + "\n")
+    child = subprocess.Popen([sys.executable, str(EXAMPLE), source, "--threads", "2", "--out", tmp_path / "out"],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        deadline, workers = time.monotonic() + 60, set()
+        while len(workers) < 2 and child.poll() is None and time.monotonic() < deadline:
+            workers = {pid for pid in worker_processes_of(child.pid) if "spawn_main" in command_line(pid)}
+            time.sleep(0.02)
+        assert len(workers) == 2
+        child.send_signal(signum)
+        assert child.wait(timeout=30) == -signum
+    finally:
+        child.kill()
+    deadline = time.monotonic() + 5
+    while any(map(alive, workers)) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    assert not any(map(alive, workers))
 
 
 def test_the_molecule_reader_stopped_early_ends_every_time():

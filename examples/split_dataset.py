@@ -115,8 +115,6 @@ AUTO_EXACT_SECONDS = 600.0
 # pairs and items a sample must hold before it can tell.
 EDGE_BYTES = {"exact": 32, "approx": 120}
 SAMPLE_CLOSE_PAIRS, SAMPLE_ITEMS = 100, 1000
-OUT_OF_MEMORY = ("a smaller --threshold (a distance, 1 - similarity) joins fewer pairs, and --limit reads fewer "
-                 "items")
 # Molecules are parsed and fingerprinted in worker processes from this many rows on.
 PARALLEL_ROWS = 5000
 MOLECULE_CHUNK = 1000
@@ -336,7 +334,8 @@ def command(argv=None):
         summary_lost()
         return 128 + signal.SIGPIPE  # as a command ended by the closed pipe
     except MemoryError:
-        raise SystemExit(f"out of memory: {OUT_OF_MEMORY}") from None
+        raise SystemExit("out of memory: a smaller --threshold (a distance, 1 - similarity) joins fewer pairs, and "
+                         "--limit reads fewer items") from None
 
 
 # ---- reading the input, one function per kind ---------------------------------------------
@@ -741,7 +740,7 @@ def worker_processes(workers, faults):
     are let finish, and the workers exit, with those signals held back meanwhile and answered once
     they are gone: no worker is killed while it may send a result, and none is left behind. The
     workers start in WORKER_ENVIRONMENT."""
-    before = {name: os.environ.get(name) for name in WORKER_ENVIRONMENT}
+    before, hook = {name: os.environ.get(name) for name in WORKER_ENVIRONMENT}, threading.excepthook
     os.environ.update(WORKER_ENVIRONMENT)
     try:
         try:
@@ -751,17 +750,17 @@ def worker_processes(workers, faults):
             faults.append(e)
             yield None
             return
-        hook, threading.excepthook = threading.excepthook, lambda thread: pool.thread_faults.append(thread.exc_value)
+        threading.excepthook = lambda thread: pool.thread_faults.append(thread.exc_value)
         with on_stop(raise_stopped):
             try:
                 yield pool
             finally:
                 with stops_held() as stopped:
                     pool.shutdown(wait=True, cancel_futures=True)
-                threading.excepthook = hook
                 if stopped:
                     raise Stopped(stopped[0])
     finally:
+        threading.excepthook = hook
         for name, value in before.items():
             if value is None:
                 del os.environ[name]
@@ -1136,9 +1135,9 @@ def timed_sample(data, threshold, args):
         sample = Sample(size, seconds / max(pairs, 1), close / max(pairs, 1))
         final = size == n or seconds >= 0.5
         told = final or (close >= SAMPLE_CLOSE_PAIRS and size >= SAMPLE_ITEMS)
-        if told and all(road_memory(data, sample, road, args)[1] > memory_available() for road in roads):
-            refuse_memory(data, threshold, sample, min(roads, key=lambda road: road_memory(data, sample, road, args)[1]),
-                          args)
+        needed = {road: road_memory(data, sample, road, args)[1] for road in roads}
+        if told and min(needed.values()) > memory_available():
+            refuse_memory(data, threshold, sample, min(roads, key=needed.__getitem__), args)
         # Timing chooses the road of --road auto only; a larger sample must fit in memory itself.
         if final or (told and (args.road != "auto" or 4 * close * EDGE_BYTES["exact"] > memory_available())):
             return sample

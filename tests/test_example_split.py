@@ -25,6 +25,8 @@ from morva.utils import read_fasta
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 EXAMPLE = ROOT / "examples" / "split_dataset.py"
 DATA = pathlib.Path(__file__).resolve().parent / "data"
+# Molecules are read by worker processes only where the run may use two processors or more.
+needs_two_processors = pytest.mark.skipif(len(os.sched_getaffinity(0)) < 2, reason="one processor: no worker processes")
 
 MOLECULES_CSV = """Compound ID,measured,smiles
 benzene,1.0,c1ccccc1
@@ -796,6 +798,7 @@ def test_worker_processes_are_sized_as_the_library_sizes_its_pool(monkeypatch, t
     assert split_dataset.worker_count(args) == workers
 
 
+@needs_two_processors
 @pytest.mark.parametrize("case", ["few open files", "types.py in the working folder"])
 def test_the_molecule_reader_where_its_workers_cannot_run(tmp_path, case):
     # 6,000 molecules go to worker processes. With 16 open files allowed the pool cannot start and
@@ -850,6 +853,7 @@ def alive(pid):
     return False
 
 
+@needs_two_processors
 @pytest.mark.parametrize("signum", [signal.SIGKILL, signal.SIGTERM])
 def test_no_worker_outlives_a_killed_run(tmp_path, signum):
     # 6,000 molecules are read by worker processes; the run is killed outright (or told to end)

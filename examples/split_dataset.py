@@ -111,9 +111,10 @@ ESCAPES = {"\\": "\\\\", "\t": "\\t", "\n": "\\n", "\r": "\\r"}
 # --road auto takes the exact road unless comparing all pairs is estimated to take longer.
 AUTO_EXACT_SECONDS = 600.0
 # A road is refused where its close pairs would not fit in memory: bytes each close pair costs at
-# the peak of a run (measured on MOSES molecules, components and communities alike), and the close
-# pairs and items a sample must hold before it can tell.
-EDGE_BYTES = {"exact": 32, "approx": 120}
+# the peak of a run, with a margin (measured on MOSES molecules, components and communities alike:
+# 30 to 35 on the exact road, 114 on the approximate one), and the close pairs and items a sample
+# must hold before it can tell.
+EDGE_BYTES = {"exact": 40, "approx": 140}
 SAMPLE_CLOSE_PAIRS, SAMPLE_ITEMS = 100, 1000
 # Molecules are parsed and fingerprinted in worker processes from this many rows on.
 PARALLEL_ROWS = 5000

@@ -718,6 +718,13 @@ def test_a_threshold_whose_pairs_cannot_fit_in_memory_is_refused(tmp_path, monke
         assert "pairs of the 2,000 molecules are estimated closer than that (from all pairs of 1,024 of them), more " \
                "than memory can hold" in done.stderr
         assert "(--threshold 0.05 joins those of similarity above 0.95)" in done.stderr
+    # Memory that runs out all the same ends the command in one line too.
+    def out_of_memory(args):
+        raise MemoryError
+
+    monkeypatch.setattr(split_dataset, "load", out_of_memory)
+    with pytest.raises(SystemExit, match="^out of memory: a smaller --threshold"):
+        split_dataset.command([str(DATA / "moses_2000.smi"), "--out", str(tmp_path / "out")])
 
 
 @pytest.mark.parametrize("sizes, ratio", [

@@ -1766,7 +1766,7 @@ def make_split(args):
     say(f"{shown(args.input)} ({kind})")
     say(f"  distance   {data.distance}")
     say(f"  items      {n:>8}" + (f"  ({len(data.skipped)} skipped, listed in {shown(args.out / 'skipped.tsv')})"
-                                     if data.skipped else ""))
+                                   if data.skipped else ""))
     for where, why in data.skipped[:3]:
         say(f"             skipped {where}: {why}")
     for note in data.notes:
@@ -1775,32 +1775,32 @@ def make_split(args):
         say(f"             {data.other_files} other files in the folder not read (not {STRUCTURE_FILES})")
     say(f"  road       {graph.road:>8}  ({graph.why})")
     say(f"  edges      {len(store):>8}  pairs closer than {threshold:g}"
-          + (" found by the index" if graph.road == "approx" else ""))
+        + (" found by the index" if graph.road == "approx" else ""))
     say(f"  clusters   {len(sizes):>8}  {how}, largest {largest} items, {singletons} single items")
     say(f"  train      {share(len(train), n)}")
     say(f"  test       {share(len(test), n)}  (asked {100.0 * args.test_ratio:g}% of the items, seed {args.seed})")
     say(f"  dropped    {share(n_dropped, n)}  (training items with a close item on the test side"
-          + (f"; {len(closed)} of them found only by the closing comparison" if graph.road == "approx" else "") + ")")
+        + (f"; {len(closed)} of them found only by the closing comparison" if graph.road == "approx" else "") + ")")
     if graph.road == "approx":
         say(f"  closing    every training item compared with every test item: {compared:,} pairs in "
-              f"{format_seconds(closing_seconds)}")
+            f"{format_seconds(closing_seconds)}")
         if args.check_sample:
             say(f"  checked    {len(sample_leaks)} of {len(sample)} random test items have a training item closer "
-                  f"than {threshold:g} (exact check against all {len(train)} training items)")
+                f"than {threshold:g} (exact check against all {len(train)} training items)")
         else:
             say("  checked    no test item checked once more against every training item (--check-sample 0)")
         for i, j, d in sample_leaks[:3]:
             say(f"             test {i} {data.names[i]} ~ train {j} {data.names[j]}: distance {d:.3f}")
     if leaks or sample_leaks:
         say("  leakage    " + (f"{leaks} EDGES JOIN TRAIN AND TEST" if leaks else
-                                 f"{len(sample_leaks)} CHECKED TEST ITEMS HAVE A TRAINING ITEM CLOSER THAN "
-                                 f"{threshold:g}"))
+                               f"{len(sample_leaks)} CHECKED TEST ITEMS HAVE A TRAINING ITEM CLOSER THAN "
+                               f"{threshold:g}"))
     else:
         say("  leakage    none: no edge joins train and test"
-              + (", and no training item is closer than the threshold to a test item" if graph.road == "approx"
-                 else ""))
+            + (", and no training item is closer than the threshold to a test item" if graph.road == "approx"
+               else ""))
     say(f"  written    {shown(args.out / 'train.tsv')}, test.tsv, clusters.tsv"
-          + (", skipped.tsv" if data.skipped else ""))
+        + (", skipped.tsv" if data.skipped else ""))
     warn_about_shares(say, args, n, train, test, largest)
     if not args.clusters and (graph.road == "approx" or args.clustering == "communities"):
         why = "the approximate graph varies from run to run (the index is built in parallel)" \
@@ -1826,10 +1826,9 @@ def warn_about_shares(say, args, n, train, test, largest):
         hint = "" if args.clusters else "; a stricter (smaller) --threshold" + (
             "" if args.clustering == "communities" else " or --clustering communities") + " gives smaller clusters"
         say(f"  note       no draw of whole clusters came closer to {100.0 * args.test_ratio:g}% of the items (the "
-              f"largest cluster holds {100.0 * largest / n:.1f}%){hint}")
+            f"largest cluster holds {100.0 * largest / n:.1f}%){hint}")
     if not train or not test:
         say(f"  warning    the {'training' if not train else 'test'} side is empty")
-
 
 
 def print_summary(lines, out):

@@ -519,7 +519,7 @@ def test_kind_can_be_overridden(tmp_path):
     # Paths of --out: a link to a missing folder; a folder of the user's named through one the run
     # makes, which is the only one it removes again.
     (lambda d: write(d / "s.fasta", ">a\nMKV\n"), lambda d: ["--out", link(d / "lnk", d / "gone" / "split")],
-     "--out " + "{tmp}/lnk: a link to a missing folder ({tmp}/gone/split): make that folder, or give another --out"),
+     "--out {tmp}/lnk: a link to a missing folder ({tmp}/gone/split): make that folder, or give another --out"),
     (lambda d: [folder(d / "out", {}), write(d / "m.csv", "smiles\nC1CC(\n")][1], lambda d: ["--out", d / "nd/../out"],
      "m.csv: no readable molecules found"),
     # A sequence with no header line above it has no name.
@@ -718,8 +718,8 @@ def test_a_threshold_whose_pairs_cannot_fit_in_memory_is_refused(tmp_path, monke
         assert "pairs of the 2,000 molecules are estimated closer than that (from all pairs of 1,024 of them), more " \
                "than memory can hold" in done.stderr
         assert "(--threshold 0.05 joins those of similarity above 0.95)" in done.stderr
-    # Memory that runs out all the same ends the command in one line too.
-    def out_of_memory(args):
+
+    def out_of_memory(args):  # memory that runs out all the same ends the command in one line too
         raise MemoryError
 
     monkeypatch.setattr(split_dataset, "load", out_of_memory)

@@ -29,7 +29,9 @@ checked once more against every training item; a leak found there is a fault of 
 makes it exit with status 1.
 
 A run holds --out from its start to its end: a second run into the same folder meanwhile is
-refused, so the folder always holds one run's split whole.
+refused, so the folder always holds one run's split whole. Ctrl-C, SIGTERM and SIGHUP end a run at
+once, by the signal, its worker processes with it, leaving an earlier split as it was (or, during
+the renames, the new one whole) and no temporary file.
 
     python examples/split_dataset.py proteins.fasta --out split/
     python examples/split_dataset.py molecules.csv --threshold 0.6 --out split/

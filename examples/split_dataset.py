@@ -1138,11 +1138,11 @@ def timed_sample(data, threshold, args):
         sample = Sample(size, seconds / max(pairs, 1), close / max(pairs, 1))
         final = size == n or seconds >= 0.5
         told = final or (close >= SAMPLE_CLOSE_PAIRS and size >= SAMPLE_ITEMS)
-        needed = {road: road_memory(data, sample, road, args)[1] for road in roads}
-        if told and min(needed.values()) > memory_available():
-            refuse_memory(data, threshold, sample, min(roads, key=needed.__getitem__), args)
+        needed, available = {road: road_memory(data, sample, road, args)[1] for road in roads}, memory_available()
+        if told and min(needed.values()) > available:
+            refuse_memory(data, threshold, sample, min(roads, key=needed.__getitem__), available, args)
         # Timing chooses the road of --road auto only; a larger sample must fit in memory itself.
-        if final or (told and (args.road != "auto" or 4 * close * EDGE_BYTES["exact"] > memory_available())):
+        if final or (told and (args.road != "auto" or 4 * close * EDGE_BYTES["exact"] > available)):
             return sample
         size = min(n, size * 2)
 
@@ -1158,14 +1158,14 @@ def road_memory(data, sample, road, args):
     return close, close * EDGE_BYTES[road]
 
 
-def refuse_memory(data, threshold, sample, road, args):
+def refuse_memory(data, threshold, sample, road, available, args):
     """Ends the run in one line: the close pairs would not fit in memory, even on `road`."""
     n, similarity = len(data.items), f"{1 - threshold:.2g}"
     close, needed = road_memory(data, sample, "exact", args)[0], road_memory(data, sample, road, args)[1]
     raise SystemExit(
         f"--threshold {threshold:g}: about {close:,.0f} pairs of the {n:,} {data.kind} are estimated closer than that "
         f"(from all pairs of {sample.items:,} of them), more than memory can hold (about {format_bytes(needed)} on "
-        f"the {road} road, {format_bytes(memory_available())} available). The threshold is a distance, 1 - "
+        f"the {road} road, {format_bytes(available)} available). The threshold is a distance, 1 - "
         f"similarity: a smaller one joins fewer pairs (--threshold {similarity} joins those of similarity above "
         f"{1 - float(similarity):g})")
 

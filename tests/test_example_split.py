@@ -92,6 +92,13 @@ def structure_folder(tmp_path):
 
 
 @pytest.fixture
+def many_molecules(tmp_path):
+    """6,000 molecules: enough for the reader's worker processes."""
+    lines = (DATA / "moses_2000.smi").read_text().splitlines() * 3
+    return write(tmp_path / "m.smi", "\n".join(lines) + "\n")
+
+
+@pytest.fixture
 def molecules_csv(tmp_path):
     path = tmp_path / "molecules.csv"
     path.write_text(MOLECULES_CSV)
@@ -807,18 +814,16 @@ def test_worker_processes_are_sized_as_the_library_sizes_its_pool(monkeypatch, t
 
 @needs_two_processors
 @pytest.mark.parametrize("case", ["few open files", "types.py in the working folder"])
-def test_the_molecule_reader_where_its_workers_cannot_run(tmp_path, case):
+def test_the_molecule_reader_where_its_workers_cannot_run(tmp_path, many_molecules, case):
     # 6,000 molecules go to worker processes. With 16 open files allowed the pool cannot start and
     # they are read in the main process; a types.py of the working folder is never imported by the
     # workers. Either way the split is the one read without workers, and nothing else is said.
-    lines = (DATA / "moses_2000.smi").read_text().splitlines() * 3
-    source = write(tmp_path / "m.smi", "\n".join(lines) + "\n")
-    serial = run_command(source, "--threads", 1, "--out", tmp_path / "serial")
+    serial = run_command(many_molecules, "--threads", 1, "--out", tmp_path / "serial")
     assert serial.returncode == 0, serial.stderr
     here = folder(tmp_path / "here", {"types.py": "raise ImportError('the types.py of the working folder')\n"})
     few = case == "few open files"
-    done = subprocess.run([sys.executable, str(EXAMPLE), source, "--threads", "2", "--out", tmp_path / "out"], cwd=here,
-                          capture_output=True, text=True, timeout=300,
+    done = subprocess.run([sys.executable, str(EXAMPLE), many_molecules, "--threads", "2", "--out", tmp_path / "out"],
+                          cwd=here, capture_output=True, text=True, timeout=300,
                           preexec_fn=(lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (16, 16))) if few else None)
     assert done.returncode == 0 and done.stderr == "", done.stdout + done.stderr
     note = "the worker processes could not go on (Too many open files): the molecules were read in this process"
@@ -862,12 +867,11 @@ def alive(pid):
 
 @needs_two_processors
 @pytest.mark.parametrize("signum", [signal.SIGKILL, signal.SIGTERM])
-def test_no_worker_outlives_a_killed_run(tmp_path, signum):
+def test_no_worker_outlives_a_killed_run(tmp_path, many_molecules, signum):
     # 6,000 molecules are read by worker processes; the run is killed outright (or told to end)
     # while they read: every one of them ends within seconds.
-    lines = (DATA / "moses_2000.smi").read_text().splitlines() * 3
-    source = write(tmp_path / "m.smi", "\n".join(lines) + "\n")
-    child = subprocess.Popen([sys.executable, str(EXAMPLE), source, "--threads", "2", "--out", tmp_path / "out"],
+    child = subprocess.Popen([sys.executable, str(EXAMPLE), many_molecules, "--threads", "2", "--out",
+                              tmp_path / "out"],
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         deadline, workers = time.monotonic() + 60, set()

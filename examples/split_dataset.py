@@ -58,6 +58,7 @@ import errno
 import fcntl
 import gzip
 import itertools
+import math
 import multiprocessing
 import os
 import pathlib
@@ -125,6 +126,8 @@ PR_SET_PDEATHSIG = 1  # prctl(2): the signal a worker process gets when the main
 # The workers' environment: a safe path, so that a worker imports what the main process imports,
 # never a module of the working folder named like a standard one (types.py).
 WORKER_ENVIRONMENT = {"PYTHONSAFEPATH": "1"}
+# The largest number the options that the library takes may give (--threads, --m, ...).
+MAX_COUNT = (1 << 32) - 1
 # Pairs measured per call of the kernel where the comparison of two sides goes pair by pair.
 PAIR_BATCH = 1 << 20
 # Sequences whose letters are this share or more A, C, G, T, U or N look like nucleotides (in
@@ -246,7 +249,7 @@ class Progress:
 
     def __init__(self, label, total, quiet):
         self.label, self.total = label, total
-        self.shown = not quiet and sys.stderr.isatty()
+        self.shown = not quiet and sys.stderr is not None and sys.stderr.isatty()  # None: 2>&- closed it
         self.start = self.last = time.monotonic()
 
     def update(self, done, force=False):
@@ -337,8 +340,201 @@ def command(argv=None):
         summary_lost()
         return 128 + signal.SIGPIPE  # as a command ended by the closed pipe
     except MemoryError:
-        raise SystemExit("out of memory: a smaller --threshold (a distance, 1 - similarity) joins fewer pairs, and "
-                         "--limit reads fewer items") from None
+        raise SystemExit(OUT_OF_MEMORY) from None
+    except BaseException as e:  # the library's InternalError is no Exception
+        if f"{type(e).__module__}.{type(e).__name__}" == "morva.InternalError" and NO_THREADS in str(e):
+            raise SystemExit(OUT_OF_MEMORY) from None
+        raise
+
+
+OUT_OF_MEMORY = "out of memory: a smaller --threshold (a distance, 1 - similarity) joins fewer pairs, and --limit " \
+                "reads fewer items"
+# What the library says where no memory is left to start its threads.
+NO_THREADS = "failed to build thread pool: std::bad_alloc"
+
+
+# ---- the machine: the memory and processors a run may use ------------------------------------
+# Read as the kernel applies them to this process: its own limits (ulimit), the system's memory,
+# and its control groups, on cgroup v1, v2 or both at once (a hybrid layout), in a batch job or a
+# container alike. Each fact is read by a function of its own that never raises: a file that is
+# missing, cannot be read or holds something unexpected reads as no limit, and the run goes on.
+PROC_CGROUP, CGROUP_ROOT = "/proc/self/cgroup", "/sys/fs/cgroup"
+# A v1 limit this large is none: the kernel writes "no limit" as about 2^63 bytes.
+NO_V1_LIMIT = 1 << 62
+# Address space a thread reserves, its stack (8 MB) and the C library's malloc arena (64 MB): under
+# an address-space limit (ulimit -v), the threads of this process take at most half of what is left.
+THREAD_ADDRESS_SPACE = 72 << 20
+
+
+def file_text(path):
+    """The text of a small file of the kernel's, or None where it cannot be read."""
+    try:
+        return pathlib.Path(path).read_text(encoding="utf-8")
+    except (OSError, ValueError):
+        return None
+
+
+def whole_number(text):
+    """The whole number `text` is (spaces around it allowed), or None."""
+    return int(text) if re.fullmatch(r"\s*-?[0-9]+\s*", text or "") else None
+
+
+def file_number(path):
+    """The whole number a file holds, or None (missing, unreadable, "max", anything else)."""
+    return whole_number(file_text(path))
+
+
+def stat_fields(path):
+    """The "name 123" lines of a control group's memory.stat ({} where it cannot be read)."""
+    fields = {}
+    for line in (file_text(path) or "").splitlines():
+        name, _, value = line.partition(" ")
+        if (number := whole_number(value)) is not None:
+            fields[name] = number
+    return fields
+
+
+def proc_fields(path):
+    """The "Name:   123 kB" lines of a /proc file, in bytes ({} where it cannot be read)."""
+    fields = {}
+    for line in (file_text(path) or "").splitlines():
+        name, _, value = line.partition(":")
+        words = value.split()
+        if len(words) == 2 and words[1] == "kB" and (number := whole_number(words[0])) is not None:
+            fields[name] = number * 1024
+    return fields
+
+
+def process_limits():
+    """(bytes left, the limit) of each limit set on this process alone: its address space (ulimit -v)
+    and its data (ulimit -d), less what it uses of them."""
+    status, rooms = proc_fields("/proc/self/status"), []
+    for limit, used, name in ((resource.RLIMIT_AS, "VmSize", "ulimit -v"),
+                              (resource.RLIMIT_DATA, "VmData", "ulimit -d")):
+        soft = resource.getrlimit(limit)[0]
+        if soft != resource.RLIM_INFINITY:
+            rooms.append((soft - status.get(used, 0), f"the process's limit, {name}"))
+    return rooms
+
+
+def memory_available():
+    """(bytes this process can still take, what sets that): the memory the system has available, or
+    less where a limit is set on the process (ulimit -v, ulimit -d) or on its control groups (a batch
+    job, a container)."""
+    rooms = [(proc_fields("/proc/meminfo").get("MemAvailable", float("inf")), "the memory the system has free"),
+             *process_limits()]
+    group = cgroup_memory()
+    if group is not None:
+        rooms.append((group, "the control group's limit"))
+    room, what = min(rooms, key=lambda room: room[0])
+    return max(0, room), what
+
+
+def cgroup_lines(proc_cgroup=PROC_CGROUP):
+    """(hierarchy id, controllers, path) of each line "id:controllers:path" of /proc/self/cgroup: the
+    controllers a set of names ({""} on the unified hierarchy, cgroup v2's line "0::path"), the path
+    whole (a group's name may hold spaces and colons)."""
+    lines = []
+    for line in (file_text(proc_cgroup) or "").splitlines():
+        fields = line.split(":", 2)
+        if len(fields) == 3 and fields[2].startswith("/"):
+            lines.append((fields[0], set(fields[1].split(",")), fields[2]))
+    return lines
+
+
+def cgroup_folders(controller, proc_cgroup=PROC_CGROUP, root=CGROUP_ROOT):
+    """(version, folders) for each hierarchy that applies `controller` ("memory", "cpu") to this
+    process, v1 and v2 both in a hybrid layout: the folders of its own group and of each one above it,
+    up to the root that the process sees. A container sees its own group (or one above it) mounted as
+    the root while its path names the group from the host's root: the path's leading names are dropped
+    until the folder is there, the root at the last."""
+    root, found = pathlib.Path(root), []
+    for hierarchy, controllers, path in cgroup_lines(proc_cgroup):
+        if hierarchy == "0" and controllers == {""}:
+            version, mounts = 2, [root, root / "unified"]  # v2 alone, or beside v1
+            mount = next((m for m in mounts if os.path.isfile(m / "cgroup.controllers")), None)
+        elif controller in controllers:  # v1: mounted by its controllers' names (cpu,cpuacct), or by its own
+            version, mounts = 1, [root / ",".join(sorted(controllers - {""})), root / controller]
+            mount = next((m for m in mounts if os.path.isdir(m)), None)
+        else:
+            continue
+        names = [name for name in path.split("/") if name not in ("", ".", "..")]
+        for first in range(len(names) + 1 if mount else 0):
+            if os.path.isdir(mount.joinpath(*names[first:])):
+                group = mount.joinpath(*names[first:])
+                found.append((version, [group, *group.parents[:len(names) - first]]))
+                break
+    return found
+
+
+def cgroup_memory(proc_cgroup=PROC_CGROUP, root=CGROUP_ROOT):
+    """Bytes the control groups of this process leave it, or None where none sets a limit: the least
+    over its own group and each one above it of the group's limit less what the group uses, its usage
+    less its inactive file pages (a cache that the kernel frees on demand). On v1 the kernel also gives
+    the least limit of the group and of all above it, those the process does not see too."""
+    rooms = []
+    for version, folders in cgroup_folders("memory", proc_cgroup, root):
+        for depth, folder in enumerate(folders):
+            stat = stat_fields(folder / "memory.stat")
+            if version == 2:
+                limits, usage = [file_number(folder / "memory.max")], file_number(folder / "memory.current")
+                inactive = stat.get("inactive_file", 0)
+            else:
+                limits = [file_number(folder / "memory.limit_in_bytes")]
+                limits += [stat.get("hierarchical_memory_limit")] if depth == 0 else []
+                usage = file_number(folder / "memory.usage_in_bytes")
+                inactive = stat.get("total_inactive_file", stat.get("inactive_file", 0))
+            used = max(0, (usage or 0) - inactive)
+            rooms += [limit - used for limit in limits if limit is not None and 0 <= limit < NO_V1_LIMIT]
+    return max(0, min(rooms)) if rooms else None
+
+
+def cgroup_processors(proc_cgroup=PROC_CGROUP, root=CGROUP_ROOT):
+    """The processors that the CPU quota of this process's control groups allows (2.5: two and a half
+    processors' time), the least over its own group and each one above it, or None where none sets a
+    quota: v2's cpu.max ("200000 100000"), v1's cpu.cfs_quota_us over cpu.cfs_period_us."""
+    quotas = []
+    for version, folders in cgroup_folders("cpu", proc_cgroup, root):
+        for folder in folders:
+            if version == 2:
+                words = (file_text(folder / "cpu.max") or "").split()  # "max 100000": no quota
+                quota, period = map(whole_number, words) if len(words) == 2 else (None, None)
+            else:
+                quota, period = file_number(folder / "cpu.cfs_quota_us"), file_number(folder / "cpu.cfs_period_us")
+            if quota and period and quota > 0 and period > 0:
+                quotas.append(quota / period)
+    return min(quotas) if quotas else None
+
+
+def processors(proc_cgroup=PROC_CGROUP, root=CGROUP_ROOT):
+    """The processors this run may use: those it may run on (taskset, a batch job's cpuset), fewer
+    where its control groups' CPU quota allows less (docker --cpus, a Kubernetes limit), rounded up."""
+    try:
+        count = len(os.sched_getaffinity(0))
+    except OSError:
+        count = os.cpu_count() or 1
+    quota = cgroup_processors(proc_cgroup, root)
+    return max(1, min(count, math.ceil(quota))) if quota else count
+
+
+def threads_that_fit():
+    """Threads (or worker processes) that fit in half of what an address-space or data limit leaves
+    this process (THREAD_ADDRESS_SPACE each, one at least), or None where no such limit is set."""
+    rooms = [room for room, _ in process_limits()]
+    return max(1, min(rooms) // 2 // THREAD_ADDRESS_SPACE) if rooms else None
+
+
+def threads_asked(args):
+    """--threads, else MORVA_NUM_THREADS (a whole number, as the library reads it), else 0."""
+    variable = os.environ.get("MORVA_NUM_THREADS", "")
+    return args.threads or (min(int(variable), MAX_COUNT) if variable.isascii() and variable.isdigit() else 0)
+
+
+def library_threads(args):
+    """The threads of the library's calls: those asked (threads_asked), else the processors the run may
+    use; under an address-space limit no more than fit in it."""
+    threads, fit = threads_asked(args) or processors(), threads_that_fit()
+    return min(threads, fit) if fit else threads
 
 
 # ---- reading the input, one function per kind ---------------------------------------------
@@ -725,13 +921,9 @@ POOL_FAULTS = (OSError, RuntimeError)
 
 
 def worker_count(args):
-    """Worker processes for a large input, as many as the library runs threads: --threads, else
-    MORVA_NUM_THREADS, else the processors this process may run on (a batch job or taskset confines
-    it to some), never more than those."""
-    available = len(os.sched_getaffinity(0))
-    variable = os.environ.get("MORVA_NUM_THREADS", "")
-    asked = args.threads or (int(variable) if variable.isascii() and variable.isdigit() else 0) or available
-    return max(1, min(asked, available))
+    """Worker processes for a large input, as many as the library runs threads (library_threads), never
+    more than the processors the run may use."""
+    return max(1, min(library_threads(args), processors()))
 
 
 @contextlib.contextmanager
@@ -1138,9 +1330,10 @@ def timed_sample(data, threshold, args):
         sample = Sample(size, seconds / max(pairs, 1), close / max(pairs, 1))
         final = size == n or seconds >= 0.5
         told = final or (close >= SAMPLE_CLOSE_PAIRS and size >= SAMPLE_ITEMS)
-        needed, available = {road: road_memory(data, sample, road, args)[1] for road in roads}, memory_available()
+        needed, (available, limit) = {road: road_memory(data, sample, road, args)[1] for road in roads}, \
+            memory_available()
         if told and min(needed.values()) > available:
-            refuse_memory(data, threshold, sample, min(roads, key=needed.__getitem__), available, args)
+            refuse_memory(data, threshold, sample, min(roads, key=needed.__getitem__), (available, limit), args)
         # Timing chooses the road of --road auto only; a larger sample must fit in memory itself.
         if final or (told and (args.road != "auto" or 4 * close * EDGE_BYTES["exact"] > available)):
             return sample
@@ -1158,50 +1351,26 @@ def road_memory(data, sample, road, args):
     return close, close * EDGE_BYTES[road]
 
 
-def refuse_memory(data, threshold, sample, road, available, args):
-    """Ends the run in one line: the close pairs would not fit in memory, even on `road`."""
+def refuse_memory(data, threshold, sample, road, room, args):
+    """Ends the run in one line: the close pairs would not fit in the memory available, `room` (bytes,
+    the limit that sets them: memory_available()), even on `road`. Where the threshold was given as a
+    similarity (0.9 for 0.1), the line says which threshold that similarity asks for."""
     n, similarity = len(data.items), f"{1 - threshold:.2g}"
     close, needed = road_memory(data, sample, "exact", args)[0], road_memory(data, sample, road, args)[1]
     raise SystemExit(
         f"--threshold {threshold:g}: about {close:,.0f} pairs of the {n:,} {data.kind} are estimated closer than that "
-        f"(from all pairs of {sample.items:,} of them), more than memory can hold (about {format_bytes(needed)} on "
-        f"the {road} road, {format_bytes(available)} available). The threshold is a distance, 1 - "
-        f"similarity: a smaller one joins fewer pairs (--threshold {similarity} joins those of similarity above "
-        f"{1 - float(similarity):g})")
-
-
-def memory_available():
-    """Bytes this process can still take: the system's available memory, or less where a limit is
-    set on the process (ulimit -v, ulimit -d) or on its control group (a batch job, a container)."""
-    status = proc_fields("/proc/self/status")
-    room = [proc_fields("/proc/meminfo").get("MemAvailable", float("inf"))]
-    for limit, used in ((resource.RLIMIT_AS, "VmSize"), (resource.RLIMIT_DATA, "VmData")):
-        soft = resource.getrlimit(limit)[0]
-        if soft != resource.RLIM_INFINITY:
-            room.append(soft - status.get(used, 0))
-    with contextlib.suppress(OSError, ValueError):
-        group = pathlib.Path("/sys/fs/cgroup") / pathlib.Path(
-            pathlib.Path("/proc/self/cgroup").read_text().split("0::", 1)[1].split()[0]).relative_to("/")
-        limit = (group / "memory.max").read_text().strip()
-        if limit != "max":
-            room.append(int(limit) - int((group / "memory.current").read_text()))
-    return max(0, min(room))
-
-
-def proc_fields(path):
-    """The "Name:   123 kB" lines of a /proc file, in bytes ({} where it cannot be read)."""
-    fields = {}
-    with contextlib.suppress(OSError):
-        for line in pathlib.Path(path).read_text().splitlines():
-            name, _, value = line.partition(":")
-            words = value.split()
-            if len(words) == 2 and words[1] == "kB" and words[0].isdigit():
-                fields[name] = int(words[0]) * 1024
-    return fields
+        f"(from all pairs of {sample.items:,} of them), more than memory can hold: about {format_bytes(needed)} on "
+        f"the {road} road, {format_bytes(room[0])} available ({room[1]}). The threshold is a distance, 1 - "
+        f"similarity: a smaller one joins fewer pairs" + (
+            f" (--threshold {similarity} joins those of similarity above {1 - float(similarity):g})"
+            if float(similarity) < threshold else ""))
 
 
 def format_bytes(count):
-    return f"{count / 1e9:,.1f} GB" if count >= 1e9 else f"{count / 1e6:,.0f} MB"
+    for unit, size in (("GB", 1e9), ("MB", 1e6), ("kB", 1e3)):
+        if count >= size:
+            return f"{count / size:,.{1 if unit == 'GB' else 0}f} {unit}"
+    return f"{count:.0f} bytes"
 
 
 def index_pairs(data, args):
@@ -1234,7 +1403,7 @@ def graph_of(data, threshold, args):
     n = len(data.items)
     exact, approx = sample.seconds_per_pair * (n * (n - 1) // 2), sample.seconds_per_pair * approx_pairs(data, args)
     text = f"all pairs estimated at {format_seconds(exact)} from a timed sample"
-    if road_memory(data, sample, "exact", args)[1] > memory_available():
+    if road_memory(data, sample, "exact", args)[1] > memory_available()[0]:
         return approx_graph(data, threshold, args, f"auto: {text}, but their close pairs would not fit in memory")
     if exact <= AUTO_EXACT_SECONDS:
         return exact_graph(data, threshold, args, f"auto: {text}")
@@ -1552,6 +1721,10 @@ def parse_args(argv):
     counts = (args.ef_construction, args.m, args.query_k, args.query_ef, args.limit)
     if min((x for x in counts if x is not None), default=1) < 1:
         p.error("--ef-construction, --m, --query-k, --query-ef and --limit must be at least 1")
+    if max(x or 0 for x in (args.threads, args.m, args.query_k, args.query_ef, args.ef_construction,
+                            args.cache_capacity)) > MAX_COUNT:
+        p.error(f"--threads, --m, --query-k, --query-ef, --ef-construction and --cache-capacity must be at most "
+                f"{MAX_COUNT}")
     return args
 
 
@@ -1724,6 +1897,7 @@ def repeat_command(args):
 
 def main(argv=None):
     args = parse_args(argv)
+    args.threads = library_threads(args)
     with folder_held(args.out):
         return make_split(args)
 

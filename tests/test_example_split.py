@@ -471,6 +471,9 @@ def test_kind_can_be_overridden(tmp_path):
     assert "(molecules)" in done.stdout
 
 
+TOO_LARGE = "--threads, --m, --query-k, --query-ef, --ef-construction and --cache-capacity must be at most 4294967295"
+
+
 @pytest.mark.parametrize("make_input, extra, message", [
     # Faults of the input found while reading: one line naming the file (and line) and the fault.
     (lambda d: write_bytes(d / "m.csv", b"smiles,name\nCCO,caf\xe9\n"), [],
@@ -500,6 +503,8 @@ def test_kind_can_be_overridden(tmp_path):
     (lambda d: write(d / "s.fasta", ">a\nMKV\n"), ["--road", "approx", "--m", "0"], "--m"),
     (lambda d: write(d / "s.fasta", ">a\nMKV\n"), ["--limit", "0"], "--limit"),
     (lambda d: write(d / "s.fasta", ">a\nMKV\n"), ["--check-sample", "-1"], "--check-sample"),
+    (lambda d: write(d / "s.fasta", ">a\nMKV\n"), ["--threads", "99999999999999999999"], TOO_LARGE),
+    (lambda d: write(d / "s.fasta", ">a\nMKV\n"), ["--road", "approx", "--query-ef", str(2**32)], TOO_LARGE),
     (lambda d: write(d / "s.fasta", ">a\nMKV\n"), ["--cache-capacity", "-1"], "--cache-capacity"),
     (lambda d: write(d / "s.fasta", ">a\nMKV\n"), ["--threshold", "0"], "--threshold must be above 0"),
     (lambda d: write(d / "s.fasta", ">a\nMKV\n"), ["--out", ""], "argument --out: an empty path"),
@@ -593,6 +598,17 @@ def test_a_summary_that_cannot_be_printed(tmp_path, output):
         assert done.returncode == 1
         assert done.stderr.decode() == f"the summary could not be printed to standard output ({why}); the split is " \
                                        f"written in --out {tmp_path / 'out'}\n"
+
+
+@pytest.mark.parametrize("source, extra", [("molecules", []), ("structures", []), ("sequences", ["--road", "approx"])])
+def test_a_run_with_standard_error_closed(tmp_path, molecules_csv, structure_folder, source, extra):
+    # As some schedulers and daemons start a command (2>&-): the split, without progress.
+    source = {"molecules": molecules_csv, "structures": structure_folder,
+              "sequences": DATA / "small_3families_181.fasta"}[source]
+    done = subprocess.run([sys.executable, str(EXAMPLE), source, *extra, "--out", tmp_path / "out"], timeout=300,
+                          capture_output=True, text=True, preexec_fn=lambda: os.close(2))
+    assert done.returncode == 0 and "leakage    none" in done.stdout, done.stdout
+    assert (tmp_path / "out" / "train.tsv").exists()
 
 
 def test_help_describes_the_options():
@@ -712,7 +728,7 @@ def test_a_threshold_whose_pairs_cannot_fit_in_memory_is_refused(tmp_path, monke
     # A similarity taken for the threshold: nearly every pair is close, more than 10 MB can hold.
     # Refused on each road from the sample, before the road's own work, with nothing written; at
     # the default threshold the pairs fit and the run goes on.
-    monkeypatch.setattr(split_dataset, "memory_available", lambda: 10_000_000)
+    monkeypatch.setattr(split_dataset, "memory_available", lambda: (10_000_000, "the control group's limit"))
     done = run(DATA / "moses_2000.smi", "--out", tmp_path / "fits")
     assert done.returncode == 0, done.stdout + done.stderr
     for road in ("exact_graph", "approx_graph"):
@@ -723,13 +739,29 @@ def test_a_threshold_whose_pairs_cannot_fit_in_memory_is_refused(tmp_path, monke
         assert done.returncode == 1 and not (tmp_path / "out").exists()
         assert done.stderr.startswith("--threshold 0.95: about ") and len(done.stderr.splitlines()) == 1
         assert "pairs of the 2,000 molecules are estimated closer than that (from all pairs of 1,024 of them), more " \
-               "than memory can hold" in done.stderr
-        assert "(--threshold 0.05 joins those of similarity above 0.95)" in done.stderr
+               "than memory can hold: about " in done.stderr and "10 MB available (the control group's limit)" in done.stderr
+        assert done.stderr.endswith("a smaller one joins fewer pairs (--threshold 0.05 joins those of similarity "
+                                    "above 0.95)\n")
+    # Below 0.5 the threshold is no similarity taken for a distance: 1 - 0.4 would join more pairs. Under
+    # a megabyte, amounts are not written as 0 MB.
+    monkeypatch.setattr(split_dataset, "memory_available", lambda: (2_000, "the memory the system has free"))
+    done = run(DATA / "moses_2000.smi", "--threshold", 0.4, "--out", tmp_path / "out")
+    assert done.returncode == 1 and done.stderr.endswith(" kB on the exact road, 2 kB available (the memory the "
+                                                         "system has free). The threshold is a distance, 1 - "
+                                                         "similarity: a smaller one joins fewer pairs\n")
 
     def out_of_memory(args):  # memory that runs out all the same ends the command in one line too
         raise MemoryError
 
     monkeypatch.setattr(split_dataset, "load", out_of_memory)
+    with pytest.raises(SystemExit, match="^out of memory: a smaller --threshold"):
+        split_dataset.command([str(DATA / "moses_2000.smi"), "--out", str(tmp_path / "out")])
+    # So does a library that finds no memory left to start its threads (ulimit -v).
+    def no_threads_left(args):  # as the library's InternalError, no Exception
+        raise type("InternalError", (BaseException,), {"__module__": "morva"})(
+            "failed to build thread pool: std::bad_alloc")
+
+    monkeypatch.setattr(split_dataset, "load", no_threads_left)
     with pytest.raises(SystemExit, match="^out of memory: a smaller --threshold"):
         split_dataset.command([str(DATA / "moses_2000.smi"), "--out", str(tmp_path / "out")])
 
@@ -794,22 +826,120 @@ def test_molecules_read_in_worker_processes_match_a_serial_read(tmp_path, monkey
     assert [fp.to_list() for fp in parallel.items] == [fp.to_list() for fp in serial.items]
 
 
-@pytest.mark.parametrize("threads, variable, processors, workers", [
-    (0, None, 8, 8),
-    (0, None, 2, 2),    # taskset -c 0,1, or a batch job given two processors
-    (0, "2", 8, 2),
-    (3, "2", 8, 3),
-    (16, None, 2, 2),   # never more than the processors given
-    (0, "two", 8, 8),
+@pytest.mark.parametrize("threads, variable, processors, quota, address_space, library, workers", [
+    (0, None, 8, None, None, 8, 8),
+    (0, None, 2, None, None, 2, 2),       # taskset -c 0,1, or a batch job given two processors
+    (0, "2", 8, None, None, 2, 2),
+    (3, "2", 8, None, None, 3, 3),
+    (16, None, 2, None, None, 16, 2),     # the library caps its own threads; workers never outnumber processors
+    (0, "two", 8, None, None, 8, 8),
+    (0, None, 8, 1.5, None, 2, 2),        # a CPU quota of one and a half processors
+    (4, None, 8, 1.5, None, 4, 2),        # --threads says otherwise for the library
+    (0, None, 8, None, 300, 1, 1),        # ulimit -v: what is left, halved, at 72 MB a thread
+    (8, None, 8, None, 500, 3, 3),
 ])
-def test_worker_processes_are_sized_as_the_library_sizes_its_pool(monkeypatch, threads, variable, processors, workers):
+def test_threads_and_worker_processes_are_sized_to_the_processors_and_memory_given(
+        monkeypatch, threads, variable, processors, quota, address_space, library, workers):
     monkeypatch.setattr(split_dataset.os, "sched_getaffinity", lambda pid: set(range(processors)))
+    monkeypatch.setattr(split_dataset, "cgroup_processors", lambda *roots: quota)
+    monkeypatch.setattr(split_dataset, "process_limits",
+                        lambda: [(address_space * 2**20 - 50 * 2**20, "ulimit -v")] if address_space else [])
     if variable is None:
         monkeypatch.delenv("MORVA_NUM_THREADS", raising=False)
     else:
         monkeypatch.setenv("MORVA_NUM_THREADS", variable)
     args = split_dataset.parse_args([str(DATA / "moses_2000.smi"), "--threads", str(threads), "--out", "x"])
-    assert split_dataset.worker_count(args) == workers
+    assert (split_dataset.library_threads(args), split_dataset.worker_count(args)) == (library, workers)
+
+
+SLURM_V1 = "11:memory:/slurm/uid_1000/job_42/step_0/task_0\n10:cpuset:/slurm/uid_1000/job_42/step_0\n" \
+           "1:name=systemd:/system.slice/slurmd.service\n"
+TASK_V1, JOB_V1 = "memory/slurm/uid_1000/job_42/step_0/task_0/", "memory/slurm/uid_1000/job_42/"
+TASK_V2, JOB_V2 = "slurm/uid_1000/job_42/step_0/user/task_0/", "slurm/uid_1000/job_42/"
+NO_LIMIT = "9223372036854771712\n"  # as v1 writes it
+GB = 10**9
+
+
+@pytest.mark.parametrize("cgroup, tree, memory, processors", [
+    # cgroup v1 only (EL7/EL8 nodes): no limit; the job's limit on the process's own group, or on the
+    # job's group only; the process sees only its own group (Docker on such a host) but the kernel
+    # tells the limit above it, and a CPU quota of one and a half processors (cpu,cpuacct mounted as one).
+    (SLURM_V1, {TASK_V1 + "memory.limit_in_bytes": NO_LIMIT, TASK_V1 + "memory.usage_in_bytes": "90000000\n",
+                TASK_V1 + "memory.stat": f"hierarchical_memory_limit {NO_LIMIT}", JOB_V1 + "memory.limit_in_bytes": NO_LIMIT},
+     None, 8),
+    (SLURM_V1, {TASK_V1 + "memory.limit_in_bytes": "1500000000\n", TASK_V1 + "memory.usage_in_bytes": "500000000\n",
+                TASK_V1 + "memory.stat": "cache 200000000\ntotal_inactive_file 100000000\n"}, 1.1 * GB, 8),
+    (SLURM_V1, {TASK_V1 + "memory.limit_in_bytes": NO_LIMIT, TASK_V1 + "memory.usage_in_bytes": "200000000\n",
+                JOB_V1 + "memory.limit_in_bytes": "1500000000\n", JOB_V1 + "memory.usage_in_bytes": "600000000\n"},
+     0.9 * GB, 8),
+    ("4:memory:/docker/0123abcd\n3:cpu,cpuacct:/docker/0123abcd\n0::/\n",
+     {"memory/memory.limit_in_bytes": NO_LIMIT, "memory/memory.usage_in_bytes": "500000000\n",
+      "memory/memory.stat": "hierarchical_memory_limit 1500000000\n", "cpu,cpuacct/cpu.cfs_quota_us": "150000\n",
+      "cpu,cpuacct/cpu.cfs_period_us": "100000\n"}, 1.0 * GB, 2),
+    # Hybrid (Ubuntu 20.04, RHEL 8 with SLURM, WSL2): v1's memory controller beside a v2 hierarchy.
+    ("7:memory:/user.slice/job\n0::/user.slice/job\n",
+     {"unified/cgroup.controllers": "", "unified/user.slice/job/cgroup.procs": "",
+      "memory/user.slice/job/memory.limit_in_bytes": "1500000000\n", "memory/user.slice/job/memory.usage_in_bytes": "0\n"},
+     1.5 * GB, 8),
+    # v2: the limit and a quota of two processors on the job, above the process's group; the root of
+    # a container; a group at its limit with mostly inactive page cache; a group named with a space.
+    ("0::/" + TASK_V2 + "\n", {"cgroup.controllers": "cpu memory\n", TASK_V2 + "memory.max": "max\n",
+                               TASK_V2 + "memory.current": "100000000\n", JOB_V2 + "memory.max": "1500000000\n",
+                               JOB_V2 + "memory.current": "200000000\n", JOB_V2 + "cpu.max": "200000 100000\n"},
+     1.3 * GB, 2),
+    ("0::/\n", {"cgroup.controllers": "", "memory.max": "1500000000\n", "memory.current": "300000000\n",
+                "cpu.max": "max 100000\n"}, 1.2 * GB, 8),
+    ("0::/job\n", {"cgroup.controllers": "", "job/memory.max": "4000000000\n", "job/memory.current": "4000000000\n",
+                   "job/memory.stat": "anon 400000000\ninactive_file 3500000000\nactive_file 100000000\n"}, 3.5 * GB, 8),
+    ("0::/user.slice/my job: 2.scope\n", {"cgroup.controllers": "", "user.slice/my job: 2.scope/memory.max": "1500000000\n"},
+     1.5 * GB, 8),
+    # Nothing to read, or nothing expected: no limit.
+    ("", {}, None, 8),
+    (None, {}, None, 8),  # /proc/self/cgroup cannot be read
+    ("garbage\n0::relative\n4:memory:/x\n0::/\n", {"memory/x/memory.limit_in_bytes": "lots\n",
+                                                    "cgroup.controllers": "", "memory.max": "-\n", "cpu.max": "200000\n"},
+     None, 8),
+])
+def test_the_memory_and_processors_of_a_machine_layout(tmp_path, monkeypatch, cgroup, tree, memory, processors):
+    # A fake /proc/self/cgroup and control-group tree: what the run reads of them as the kernel applies them.
+    monkeypatch.setattr(split_dataset.os, "sched_getaffinity", lambda pid: set(range(8)))
+    proc = tmp_path / "cgroup"
+    if cgroup is None:
+        proc.mkdir()
+    else:
+        proc.write_text(cgroup)
+    for name, text in tree.items():
+        (tmp_path / "sys" / name).parent.mkdir(parents=True, exist_ok=True)
+        (tmp_path / "sys" / name).write_text(text)
+    assert split_dataset.cgroup_memory(proc, tmp_path / "sys") == memory
+    assert split_dataset.processors(proc, tmp_path / "sys") == processors
+
+
+def fake_machine(tmp_path, cgroup, tree):
+    """A command's prefix that runs it with /proc/self/cgroup and /sys/fs/cgroup faked, in a mount
+    namespace of its own (root); None where no such namespace can be made here."""
+    if os.geteuid() != 0 or not shutil.which("unshare") or subprocess.run(
+            ["unshare", "-m", "true"], capture_output=True).returncode != 0:
+        return None
+    write(tmp_path / "my.cgroup", cgroup)
+    for name, text in tree.items():
+        (tmp_path / "my_sys" / name).parent.mkdir(parents=True, exist_ok=True)
+        write(tmp_path / "my_sys" / name, text)
+    script = f"mount --bind {shlex.quote(str(tmp_path / 'my.cgroup'))} /proc/$$/cgroup && " \
+             f"mount --bind {shlex.quote(str(tmp_path / 'my_sys'))} /sys/fs/cgroup && exec \"$@\""
+    return ["unshare", "-m", "sh", "-c", script, "sh"]
+
+
+def test_a_run_on_a_cgroup_v1_node(tmp_path):
+    # No v2 line in /proc/self/cgroup: the run makes the split it makes here.
+    prefix = fake_machine(tmp_path, SLURM_V1, {TASK_V1 + "memory.limit_in_bytes": NO_LIMIT})
+    if prefix is None:
+        pytest.skip("no mount namespace can be made here (root and unshare)")
+    done = subprocess.run([*prefix, sys.executable, EXAMPLE, DATA / "small_3families_181.fasta", "--out", tmp_path / "out"],
+                          capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0 and done.stderr == "", done.stdout + done.stderr
+    assert run(DATA / "small_3families_181.fasta", "--out", tmp_path / "here").returncode == 0
+    assert files_in(tmp_path / "out") == files_in(tmp_path / "here")
 
 
 @needs_two_processors

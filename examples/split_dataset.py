@@ -119,6 +119,10 @@ AUTO_EXACT_SECONDS = 600.0
 # must hold before it can tell.
 EDGE_BYTES = {"exact": 40, "approx": 140}
 SAMPLE_CLOSE_PAIRS, SAMPLE_ITEMS = 100, 1000
+# How a run out of memory ends, and what the library says where no memory is left to start its threads.
+OUT_OF_MEMORY = "out of memory: a smaller --threshold (a distance, 1 - similarity) joins fewer pairs, and --limit " \
+                "reads fewer items"
+NO_THREADS = "failed to build thread pool: std::bad_alloc"
 # Molecules are parsed and fingerprinted in worker processes from this many rows on.
 PARALLEL_ROWS = 5000
 MOLECULE_CHUNK = 1000
@@ -328,7 +332,8 @@ def command(argv=None):
     this file), as SIGTERM and SIGHUP are: each ends it within a second, inside a library call too, as
     an interrupted command ends (by the signal: the shell reports status 130, 143 or 129 and a script
     that runs it in a loop stops), with no traceback; a reader of the summary that stops early
-    (| head) ends it quietly; running out of memory ends it in one line."""
+    (| head) ends it quietly; running out of memory ends it in one line, where the library finds none
+    left to start its threads too."""
     try:
         return main(argv)
     except KeyboardInterrupt as e:  # raised where something was undone first
@@ -345,12 +350,6 @@ def command(argv=None):
         if f"{type(e).__module__}.{type(e).__name__}" == "morva.InternalError" and NO_THREADS in str(e):
             raise SystemExit(OUT_OF_MEMORY) from None
         raise
-
-
-OUT_OF_MEMORY = "out of memory: a smaller --threshold (a distance, 1 - similarity) joins fewer pairs, and --limit " \
-                "reads fewer items"
-# What the library says where no memory is left to start its threads.
-NO_THREADS = "failed to build thread pool: std::bad_alloc"
 
 
 # ---- the machine: the memory and processors a run may use ------------------------------------
@@ -409,11 +408,11 @@ def process_limits():
     """(bytes left, the limit) of each limit set on this process alone: its address space (ulimit -v)
     and its data (ulimit -d), less what it uses of them."""
     status, rooms = proc_fields("/proc/self/status"), []
-    for limit, used, name in ((resource.RLIMIT_AS, "VmSize", "ulimit -v"),
-                              (resource.RLIMIT_DATA, "VmData", "ulimit -d")):
+    for limit, used, name, what in ((resource.RLIMIT_AS, "VmSize", "ulimit -v", "address space"),
+                                    (resource.RLIMIT_DATA, "VmData", "ulimit -d", "data")):
         soft = resource.getrlimit(limit)[0]
         if soft != resource.RLIM_INFINITY:
-            rooms.append((soft - status.get(used, 0), f"the process's limit, {name}"))
+            rooms.append((soft - status.get(used, 0), f"{name}, the limit on this process's {what}"))
     return rooms
 
 
@@ -421,7 +420,7 @@ def memory_available():
     """(bytes this process can still take, what sets that): the memory the system has available, or
     less where a limit is set on the process (ulimit -v, ulimit -d) or on its control groups (a batch
     job, a container)."""
-    rooms = [(proc_fields("/proc/meminfo").get("MemAvailable", float("inf")), "the memory the system has free"),
+    rooms = [(proc_fields("/proc/meminfo").get("MemAvailable", float("inf")), "the memory the system has available"),
              *process_limits()]
     group = cgroup_memory()
     if group is not None:
@@ -432,13 +431,13 @@ def memory_available():
 
 def cgroup_lines(proc_cgroup=PROC_CGROUP):
     """(hierarchy id, controllers, path) of each line "id:controllers:path" of /proc/self/cgroup: the
-    controllers a set of names ({""} on the unified hierarchy, cgroup v2's line "0::path"), the path
-    whole (a group's name may hold spaces and colons)."""
+    controllers as written ("cpu,cpuacct"; "" on the unified hierarchy, cgroup v2's line "0::path"),
+    the path whole (a group's name may hold spaces and colons)."""
     lines = []
     for line in (file_text(proc_cgroup) or "").splitlines():
         fields = line.split(":", 2)
         if len(fields) == 3 and fields[2].startswith("/"):
-            lines.append((fields[0], set(fields[1].split(",")), fields[2]))
+            lines.append(tuple(fields))
     return lines
 
 
@@ -450,11 +449,11 @@ def cgroup_folders(controller, proc_cgroup=PROC_CGROUP, root=CGROUP_ROOT):
     until the folder is there, the root at the last."""
     root, found = pathlib.Path(root), []
     for hierarchy, controllers, path in cgroup_lines(proc_cgroup):
-        if hierarchy == "0" and controllers == {""}:
+        if hierarchy == "0" and not controllers:
             version, mounts = 2, [root, root / "unified"]  # v2 alone, or beside v1
             mount = next((m for m in mounts if os.path.isfile(m / "cgroup.controllers")), None)
-        elif controller in controllers:  # v1: mounted by its controllers' names (cpu,cpuacct), or by its own
-            version, mounts = 1, [root / ",".join(sorted(controllers - {""})), root / controller]
+        elif controller in controllers.split(","):  # v1: mounted by its controllers' names, or by its own
+            version, mounts = 1, [root / controllers, root / controller]
             mount = next((m for m in mounts if os.path.isdir(m)), None)
         else:
             continue

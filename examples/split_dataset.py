@@ -457,12 +457,13 @@ def cgroup_folders(controller, proc_cgroup=PROC_CGROUP, root=CGROUP_ROOT):
             mount = next((m for m in mounts if os.path.isdir(m)), None)
         else:
             continue
+        if mount is None:
+            continue
         names = [name for name in path.split("/") if name not in ("", ".", "..")]
-        for first in range(len(names) + 1 if mount else 0):
-            if os.path.isdir(mount.joinpath(*names[first:])):
-                group = mount.joinpath(*names[first:])
-                found.append((version, [group, *group.parents[:len(names) - first]]))
-                break
+        while names and not os.path.isdir(mount.joinpath(*names)):
+            names.pop(0)
+        group = mount.joinpath(*names)
+        found.append((version, [group, *group.parents[:len(names)]]))
     return found
 
 

@@ -918,8 +918,7 @@ def test_the_memory_and_processors_of_a_machine_layout(tmp_path, monkeypatch, cg
 def fake_machine(tmp_path, cgroup, tree):
     """A command's prefix that runs it with /proc/self/cgroup and /sys/fs/cgroup faked, in a mount
     namespace of its own (root); None where no such namespace can be made here."""
-    if os.geteuid() != 0 or not shutil.which("unshare") or subprocess.run(
-            ["unshare", "-m", "true"], capture_output=True).returncode != 0:
+    if os.geteuid() != 0 or not shutil.which("unshare"):
         return None
     write(tmp_path / "my.cgroup", cgroup)
     for name, text in tree.items():
@@ -927,7 +926,8 @@ def fake_machine(tmp_path, cgroup, tree):
         write(tmp_path / "my_sys" / name, text)
     script = f"mount --bind {shlex.quote(str(tmp_path / 'my.cgroup'))} /proc/$$/cgroup && " \
              f"mount --bind {shlex.quote(str(tmp_path / 'my_sys'))} /sys/fs/cgroup && exec \"$@\""
-    return ["unshare", "-m", "sh", "-c", script, "sh"]
+    prefix = ["unshare", "-m", "sh", "-c", script, "sh"]
+    return prefix if subprocess.run([*prefix, "true"], capture_output=True).returncode == 0 else None
 
 
 def test_a_run_on_a_cgroup_v1_node(tmp_path):

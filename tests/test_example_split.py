@@ -739,15 +739,16 @@ def test_a_threshold_whose_pairs_cannot_fit_in_memory_is_refused(tmp_path, monke
         assert done.returncode == 1 and not (tmp_path / "out").exists()
         assert done.stderr.startswith("--threshold 0.95: about ") and len(done.stderr.splitlines()) == 1
         assert "pairs of the 2,000 molecules are estimated closer than that (from all pairs of 1,024 of them), more " \
-               "than memory can hold: about " in done.stderr and "10 MB available (the control group's limit)" in done.stderr
+               "than memory can hold: about " in done.stderr
+        assert "10 MB available (the control group's limit)" in done.stderr
         assert done.stderr.endswith("a smaller one joins fewer pairs (--threshold 0.05 joins those of similarity "
                                     "above 0.95)\n")
     # Below 0.5 the threshold is no similarity taken for a distance: 1 - 0.4 would join more pairs. Under
     # a megabyte, amounts are not written as 0 MB.
-    monkeypatch.setattr(split_dataset, "memory_available", lambda: (2_000, "the memory the system has free"))
+    monkeypatch.setattr(split_dataset, "memory_available", lambda: (2_000, "the memory the system has available"))
     done = run(DATA / "moses_2000.smi", "--threshold", 0.4, "--out", tmp_path / "out")
     assert done.returncode == 1 and done.stderr.endswith(" kB on the exact road, 2 kB available (the memory the "
-                                                         "system has free). The threshold is a distance, 1 - "
+                                                         "system has available). The threshold is a distance, 1 - "
                                                          "similarity: a smaller one joins fewer pairs\n")
 
     def out_of_memory(args):  # memory that runs out all the same ends the command in one line too
@@ -857,7 +858,6 @@ SLURM_V1 = "11:memory:/slurm/uid_1000/job_42/step_0/task_0\n10:cpuset:/slurm/uid
 TASK_V1, JOB_V1 = "memory/slurm/uid_1000/job_42/step_0/task_0/", "memory/slurm/uid_1000/job_42/"
 TASK_V2, JOB_V2 = "slurm/uid_1000/job_42/step_0/user/task_0/", "slurm/uid_1000/job_42/"
 NO_LIMIT = "9223372036854771712\n"  # as v1 writes it
-GB = 10**9
 
 
 @pytest.mark.parametrize("cgroup, tree, memory, processors", [
@@ -865,39 +865,43 @@ GB = 10**9
     # job's group only; the process sees only its own group (Docker on such a host) but the kernel
     # tells the limit above it, and a CPU quota of one and a half processors (cpu,cpuacct mounted as one).
     (SLURM_V1, {TASK_V1 + "memory.limit_in_bytes": NO_LIMIT, TASK_V1 + "memory.usage_in_bytes": "90000000\n",
-                TASK_V1 + "memory.stat": f"hierarchical_memory_limit {NO_LIMIT}", JOB_V1 + "memory.limit_in_bytes": NO_LIMIT},
+                TASK_V1 + "memory.stat": f"hierarchical_memory_limit {NO_LIMIT}",
+                JOB_V1 + "memory.limit_in_bytes": NO_LIMIT},
      None, 8),
     (SLURM_V1, {TASK_V1 + "memory.limit_in_bytes": "1500000000\n", TASK_V1 + "memory.usage_in_bytes": "500000000\n",
-                TASK_V1 + "memory.stat": "cache 200000000\ntotal_inactive_file 100000000\n"}, 1.1 * GB, 8),
+                TASK_V1 + "memory.stat": "cache 200000000\ntotal_inactive_file 100000000\n"}, 1_100_000_000, 8),
     (SLURM_V1, {TASK_V1 + "memory.limit_in_bytes": NO_LIMIT, TASK_V1 + "memory.usage_in_bytes": "200000000\n",
                 JOB_V1 + "memory.limit_in_bytes": "1500000000\n", JOB_V1 + "memory.usage_in_bytes": "600000000\n"},
-     0.9 * GB, 8),
+     900_000_000, 8),
     ("4:memory:/docker/0123abcd\n3:cpu,cpuacct:/docker/0123abcd\n0::/\n",
      {"memory/memory.limit_in_bytes": NO_LIMIT, "memory/memory.usage_in_bytes": "500000000\n",
       "memory/memory.stat": "hierarchical_memory_limit 1500000000\n", "cpu,cpuacct/cpu.cfs_quota_us": "150000\n",
-      "cpu,cpuacct/cpu.cfs_period_us": "100000\n"}, 1.0 * GB, 2),
+      "cpu,cpuacct/cpu.cfs_period_us": "100000\n"}, 1_000_000_000, 2),
     # Hybrid (Ubuntu 20.04, RHEL 8 with SLURM, WSL2): v1's memory controller beside a v2 hierarchy.
     ("7:memory:/user.slice/job\n0::/user.slice/job\n",
      {"unified/cgroup.controllers": "", "unified/user.slice/job/cgroup.procs": "",
-      "memory/user.slice/job/memory.limit_in_bytes": "1500000000\n", "memory/user.slice/job/memory.usage_in_bytes": "0\n"},
-     1.5 * GB, 8),
+      "memory/user.slice/job/memory.limit_in_bytes": "1500000000\n",
+      "memory/user.slice/job/memory.usage_in_bytes": "0\n"},
+     1_500_000_000, 8),
     # v2: the limit and a quota of two processors on the job, above the process's group; the root of
     # a container; a group at its limit with mostly inactive page cache; a group named with a space.
     ("0::/" + TASK_V2 + "\n", {"cgroup.controllers": "cpu memory\n", TASK_V2 + "memory.max": "max\n",
                                TASK_V2 + "memory.current": "100000000\n", JOB_V2 + "memory.max": "1500000000\n",
                                JOB_V2 + "memory.current": "200000000\n", JOB_V2 + "cpu.max": "200000 100000\n"},
-     1.3 * GB, 2),
+     1_300_000_000, 2),
     ("0::/\n", {"cgroup.controllers": "", "memory.max": "1500000000\n", "memory.current": "300000000\n",
-                "cpu.max": "max 100000\n"}, 1.2 * GB, 8),
+                "cpu.max": "max 100000\n"}, 1_200_000_000, 8),
     ("0::/job\n", {"cgroup.controllers": "", "job/memory.max": "4000000000\n", "job/memory.current": "4000000000\n",
-                   "job/memory.stat": "anon 400000000\ninactive_file 3500000000\nactive_file 100000000\n"}, 3.5 * GB, 8),
-    ("0::/user.slice/my job: 2.scope\n", {"cgroup.controllers": "", "user.slice/my job: 2.scope/memory.max": "1500000000\n"},
-     1.5 * GB, 8),
+                   "job/memory.stat": "anon 400000000\ninactive_file 3500000000\nactive_file 100000000\n"},
+     3_500_000_000, 8),
+    ("0::/user.slice/my job: 2.scope\n",
+     {"cgroup.controllers": "", "user.slice/my job: 2.scope/memory.max": "1500000000\n"},
+     1_500_000_000, 8),
     # Nothing to read, or nothing expected: no limit.
     ("", {}, None, 8),
     (None, {}, None, 8),  # /proc/self/cgroup cannot be read
-    ("garbage\n0::relative\n4:memory:/x\n0::/\n", {"memory/x/memory.limit_in_bytes": "lots\n",
-                                                    "cgroup.controllers": "", "memory.max": "-\n", "cpu.max": "200000\n"},
+    ("garbage\n0::relative\n4:memory:/x\n0::/\n",
+     {"memory/x/memory.limit_in_bytes": "lots\n", "cgroup.controllers": "", "memory.max": "-\n", "cpu.max": "200000\n"},
      None, 8),
 ])
 def test_the_memory_and_processors_of_a_machine_layout(tmp_path, monkeypatch, cgroup, tree, memory, processors):
@@ -935,8 +939,8 @@ def test_a_run_on_a_cgroup_v1_node(tmp_path):
     prefix = fake_machine(tmp_path, SLURM_V1, {TASK_V1 + "memory.limit_in_bytes": NO_LIMIT})
     if prefix is None:
         pytest.skip("no mount namespace can be made here (root and unshare)")
-    done = subprocess.run([*prefix, sys.executable, EXAMPLE, DATA / "small_3families_181.fasta", "--out", tmp_path / "out"],
-                          capture_output=True, text=True, timeout=300)
+    done = subprocess.run([*prefix, sys.executable, EXAMPLE, DATA / "small_3families_181.fasta", "--out",
+                           tmp_path / "out"], capture_output=True, text=True, timeout=300)
     assert done.returncode == 0 and done.stderr == "", done.stdout + done.stderr
     assert run(DATA / "small_3families_181.fasta", "--out", tmp_path / "here").returncode == 0
     assert files_in(tmp_path / "out") == files_in(tmp_path / "here")

@@ -1309,6 +1309,7 @@ class Sample:
     items: int
     seconds_per_pair: float
     close_share: float  # of the pairs, those closer than the threshold
+    room: tuple  # the memory available when it was taken (memory_available())
 
 
 def timed_sample(data, threshold, args):
@@ -1327,13 +1328,12 @@ def timed_sample(data, threshold, args):
         close = len(exact_edges(data.variant, items, threshold, args.threads, False))
         seconds = time.perf_counter() - start
         pairs = size * (size - 1) // 2
-        sample = Sample(size, seconds / max(pairs, 1), close / max(pairs, 1))
+        sample = Sample(size, seconds / max(pairs, 1), close / max(pairs, 1), memory_available())
         final = size == n or seconds >= 0.5
         told = final or (close >= SAMPLE_CLOSE_PAIRS and size >= SAMPLE_ITEMS)
-        needed, (available, limit) = {road: road_memory(data, sample, road, args)[1] for road in roads}, \
-            memory_available()
+        needed, available = {road: road_memory(data, sample, road, args)[1] for road in roads}, sample.room[0]
         if told and min(needed.values()) > available:
-            refuse_memory(data, threshold, sample, min(roads, key=needed.__getitem__), (available, limit), args)
+            refuse_memory(data, threshold, sample, min(roads, key=needed.__getitem__), args)
         # Timing chooses the road of --road auto only; a larger sample must fit in memory itself.
         if final or (told and (args.road != "auto" or 4 * close * EDGE_BYTES["exact"] > available)):
             return sample
@@ -1351,17 +1351,17 @@ def road_memory(data, sample, road, args):
     return close, close * EDGE_BYTES[road]
 
 
-def refuse_memory(data, threshold, sample, road, room, args):
-    """Ends the run in one line: the close pairs would not fit in the memory available, `room` (bytes,
-    the limit that sets them: memory_available()), even on `road`. Where the threshold was given as a
+def refuse_memory(data, threshold, sample, road, args):
+    """Ends the run in one line: the close pairs would not fit in the memory available (the sample's
+    room, naming the limit that sets it), even on `road`. Where the threshold was given as a
     similarity (0.9 for 0.1), the line says which threshold that similarity asks for."""
     n, similarity = len(data.items), f"{1 - threshold:.2g}"
     close, needed = road_memory(data, sample, "exact", args)[0], road_memory(data, sample, road, args)[1]
     raise SystemExit(
         f"--threshold {threshold:g}: about {close:,.0f} pairs of the {n:,} {data.kind} are estimated closer than that "
         f"(from all pairs of {sample.items:,} of them), more than memory can hold: about {format_bytes(needed)} on "
-        f"the {road} road, {format_bytes(room[0])} available ({room[1]}). The threshold is a distance, 1 - "
-        f"similarity: a smaller one joins fewer pairs" + (
+        f"the {road} road, {format_bytes(sample.room[0])} available ({sample.room[1]}). The threshold is a distance, "
+        f"1 - similarity: a smaller one joins fewer pairs" + (
             f" (--threshold {similarity} joins those of similarity above {1 - float(similarity):g})"
             if float(similarity) < threshold else ""))
 
@@ -1403,7 +1403,7 @@ def graph_of(data, threshold, args):
     n = len(data.items)
     exact, approx = sample.seconds_per_pair * (n * (n - 1) // 2), sample.seconds_per_pair * approx_pairs(data, args)
     text = f"all pairs estimated at {format_seconds(exact)} from a timed sample"
-    if road_memory(data, sample, "exact", args)[1] > memory_available()[0]:
+    if road_memory(data, sample, "exact", args)[1] > sample.room[0]:
         return approx_graph(data, threshold, args, f"auto: {text}, but their close pairs would not fit in memory")
     if exact <= AUTO_EXACT_SECONDS:
         return exact_graph(data, threshold, args, f"auto: {text}")

@@ -564,8 +564,10 @@ def write(path, text):
 
 
 def folder(path, files):
+    """A new folder holding `files` ({name: text}), a name with slashes in folders of its own."""
     path.mkdir()
     for name, text in files.items():
+        (path / name).parent.mkdir(parents=True, exist_ok=True)
         write(path / name, text)
     return path
 
@@ -912,11 +914,9 @@ def test_the_memory_and_processors_of_a_machine_layout(tmp_path, monkeypatch, cg
         proc.mkdir()
     else:
         proc.write_text(cgroup)
-    for name, text in tree.items():
-        (tmp_path / "sys" / name).parent.mkdir(parents=True, exist_ok=True)
-        (tmp_path / "sys" / name).write_text(text)
-    assert split_dataset.cgroup_memory(proc, tmp_path / "sys") == memory
-    assert split_dataset.processors(proc, tmp_path / "sys") == processors
+    root = folder(tmp_path / "sys", tree)
+    assert split_dataset.cgroup_memory(proc, root) == memory
+    assert split_dataset.processors(proc, root) == processors
 
 
 def fake_machine(tmp_path, cgroup, tree):
@@ -924,12 +924,9 @@ def fake_machine(tmp_path, cgroup, tree):
     namespace of its own (root); None where no such namespace can be made here."""
     if os.geteuid() != 0 or not shutil.which("unshare"):
         return None
-    write(tmp_path / "my.cgroup", cgroup)
-    for name, text in tree.items():
-        (tmp_path / "my_sys" / name).parent.mkdir(parents=True, exist_ok=True)
-        write(tmp_path / "my_sys" / name, text)
-    script = f"mount --bind {shlex.quote(str(tmp_path / 'my.cgroup'))} /proc/$$/cgroup && " \
-             f"mount --bind {shlex.quote(str(tmp_path / 'my_sys'))} /sys/fs/cgroup && exec \"$@\""
+    proc, root = write(tmp_path / "my.cgroup", cgroup), folder(tmp_path / "my_sys", tree)
+    script = f"mount --bind {shlex.quote(str(proc))} /proc/$$/cgroup && " \
+             f"mount --bind {shlex.quote(str(root))} /sys/fs/cgroup && exec \"$@\""
     prefix = ["unshare", "-m", "sh", "-c", script, "sh"]
     return prefix if subprocess.run([*prefix, "true"], capture_output=True).returncode == 0 else None
 

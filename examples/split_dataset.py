@@ -878,23 +878,33 @@ def worker_setup(parent):
         os._exit(1)
 
 
+@contextlib.contextmanager
+def stops_blocked():
+    """The signals of STOP_SIGNALS blocked in this thread inside the block: a process started meanwhile
+    inherits the block; one that came meanwhile is answered as soon as the block ends."""
+    held = signal.pthread_sigmask(signal.SIG_BLOCK, STOP_SIGNALS)
+    try:
+        yield
+    finally:
+        signal.pthread_sigmask(signal.SIG_SETMASK, held)
+
+
 class WorkerPool(concurrent.futures.ProcessPoolExecutor):
     """Spawned worker processes (no thread of this process is copied into them) that never see the
-    signals that end a run. A worker is started by submit; those signals are blocked in this thread
-    meanwhile, and the new process inherits the block, so that a signal cannot break its start-up
-    (its imports would fail with a traceback); worker_setup then ignores them. A signal held back
-    meanwhile is answered here as soon as submit returns."""
+    signals that end a run. The processes start with those signals blocked (stops_blocked): a worker,
+    started by submit, so that a signal cannot break its start-up (its imports would fail with a
+    traceback) before worker_setup ignores them; and the resource tracker that the pool starts with
+    it, which ignores SIGINT and SIGTERM itself but would die of the SIGHUP that a closed terminal
+    sends to the whole job, leaving a traceback of the relaunched tracker."""
 
     def __init__(self, *args, **kwargs):
-        super().__init__(*args, **kwargs)
+        with stops_blocked():
+            super().__init__(*args, **kwargs)
         self.thread_faults = []  # exceptions that ended a thread of the pool (worker_processes)
 
     def submit(self, fn, /, *args, **kwargs):
-        held = signal.pthread_sigmask(signal.SIG_BLOCK, STOP_SIGNALS)
-        try:
+        with stops_blocked():
             return super().submit(fn, *args, **kwargs)
-        finally:
-            signal.pthread_sigmask(signal.SIG_SETMASK, held)
 
     def result(self, future):
         """The result of a future of the pool; where a thread of the pool ended on an exception (one

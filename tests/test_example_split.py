@@ -997,21 +997,27 @@ def alive(pid):
 
 
 @needs_two_processors
-@pytest.mark.parametrize("signum", [signal.SIGKILL, signal.SIGTERM])
+@pytest.mark.parametrize("signum", [signal.SIGKILL, signal.SIGTERM, signal.SIGHUP])
 def test_no_worker_outlives_a_killed_run(tmp_path, many_molecules, signum):
     # 6,000 molecules are read by worker processes; the run is killed outright (or told to end)
-    # while they read: every one of them ends within seconds.
+    # while they read: every one of them ends within seconds. SIGHUP goes to the whole job, as a
+    # closed terminal sends it, helper processes included: the run ends without a word.
     child = subprocess.Popen([sys.executable, str(EXAMPLE), many_molecules, "--threads", "2", "--out",
                               tmp_path / "out"],
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, process_group=0)
     try:
         deadline, workers = time.monotonic() + 60, set()
         while len(workers) < 2 and child.poll() is None and time.monotonic() < deadline:
             workers = {pid for pid in worker_processes_of(child.pid) if "spawn_main" in command_line(pid)}
             time.sleep(0.02)
         assert len(workers) == 2
-        child.send_signal(signum)
+        if signum == signal.SIGHUP:
+            os.killpg(child.pid, signum)
+        else:
+            child.send_signal(signum)
         assert child.wait(timeout=30) == -signum
+        # Killed outright, the run leaves its semaphores to Python's resource tracker, which says so.
+        assert signum == signal.SIGKILL or child.stderr.read() == b""
     finally:
         child.kill()
     deadline = time.monotonic() + 5
